@@ -1,0 +1,168 @@
+#include "driver/uRS232.h"
+
+#include "platform/Error.h"
+
+namespace uRS232 {
+
+namespace {
+constexpr int kConnectNotPossible = 101;
+constexpr int kSendNotPossible = 102;
+constexpr int kTimeOut = 103;
+constexpr int kReadNotPossible = 104;
+}  // namespace
+
+TCommPortDriver::TCommPortDriver(platform::TComponent* owner) : platform::TComponent(owner) {
+    timer_ = new platform::TTimer(this);
+    timer_->SetEnabled(false);
+    timer_->SetInterval(500);
+    timer_->OnTimer = [this] { TimerEvent(); };
+    // A component set up by a designer could come here active; one made in
+    // code never does, so its timer stays off.
+    if (active_) timer_->SetEnabled(true);
+}
+
+TCommPortDriver::~TCommPortDriver() { Disconnect(); }
+
+void TCommPortDriver::SetComPort(TComPortNumber value) {
+    if (Connected()) return;  // the device is frozen while open
+    comPort_ = value;
+}
+
+#define CMUX_LINE_SETTER(Name, Type, field) \
+    void TCommPortDriver::Set##Name(Type value) { \
+        field = value; \
+        if (Connected()) ApplyComSettings(); \
+    }
+CMUX_LINE_SETTER(ComPortSpeed, TComPortBaudRate, comPortSpeed_)
+CMUX_LINE_SETTER(ComPortDataBits, TComPortDataBits, comPortDataBits_)
+CMUX_LINE_SETTER(ComPortStopBits, TComPortStopBits, comPortStopBits_)
+CMUX_LINE_SETTER(ComPortParity, TComPortParity, comPortParity_)
+CMUX_LINE_SETTER(ComPortHwHandshaking, TComPortHwHandshaking, comPortHwHandshaking_)
+CMUX_LINE_SETTER(ComPortSwHandshaking, TComPortSwHandshaking, comPortSwHandshaking_)
+CMUX_LINE_SETTER(ComPortInBufSize, std::uint16_t, comPortInBufSize_)
+CMUX_LINE_SETTER(ComPortOutBufSize, std::uint16_t, comPortOutBufSize_)
+#undef CMUX_LINE_SETTER
+
+void TCommPortDriver::SetComPortPollingDelay(std::uint16_t value) {
+    comPortPollingDelay_ = value;
+    timer_->SetInterval(value);
+}
+
+bool TCommPortDriver::Connect() {
+    if (Connected()) return true;
+    const std::string name = "COM" + std::to_string(static_cast<int>(comPort_) + 1);
+    const platform::HANDLE h =
+        platform::CreateFileA(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
+                              platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, 0);
+    if (h == platform::INVALID_HANDLE_VALUE) return Connected();
+    comHandle_ = h;
+    ApplyComSettings();
+    platform::COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 1;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    platform::SetCommTimeouts(comHandle_, timeouts);
+    platform::Sleep(1000);
+    return Connected();
+}
+
+bool TCommPortDriver::Disconnect() {
+    if (Connected()) {
+        platform::CloseHandle(comHandle_);
+        comHandle_ = platform::INVALID_HANDLE_VALUE;
+    }
+    return true;
+}
+
+platform::DCB TCommPortDriver::BuildDCB() const {
+    namespace d = platform::dcb;
+    platform::DCB dcb{};
+    dcb.DCBlength = sizeof(platform::DCB);
+    dcb.BaudRate = BaudRateTable[comPortSpeed_];
+    dcb.Flags = d::fBinary | d::fRtsControlEnable;  // 0x1001: DTR held off, RTS held on
+    if (comPortHwHandshaking_ == hhRTSCTS)
+        dcb.Flags = d::fBinary | d::fOutxCtsFlow | d::fRtsControlHandshake;  // 0x2005
+    if (comPortSwHandshaking_ == shXONXOFF) dcb.Flags |= d::fOutX | d::fInX;  // +0x0300
+    dcb.XonLim = static_cast<platform::WORD>(comPortInBufSize_ / 4);
+    dcb.XoffLim = 1;
+    dcb.ByteSize = static_cast<platform::BYTE>(comPortDataBits_ + 5);
+    dcb.Parity = static_cast<platform::BYTE>(comPortParity_);
+    dcb.StopBits = static_cast<platform::BYTE>(comPortStopBits_);
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+    return dcb;
+}
+
+void TCommPortDriver::ApplyComSettings() {
+    if (!Connected()) return;
+    const platform::DCB dcb = BuildDCB();
+    platform::SetCommState(comHandle_, dcb);
+    platform::SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
+}
+
+bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
+    if (!Connected()) return false;
+    platform::DWORD written = 0;
+    const bool ok = platform::WriteFile(comHandle_, data, count, &written);
+    return ok && written == count;
+}
+
+bool TCommPortDriver::SendString(const std::string& text) {
+    if (!Connected()) Connect();
+    if (!Connected()) throw platform::Exception("RS232.SendString: Connect not possible !", kConnectNotPossible);
+    if (!SendData(text.data(), static_cast<std::uint32_t>(text.size())))
+        throw platform::Exception("RS232.SendString: Send not possible !", kSendNotPossible);
+    return true;
+}
+
+bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
+    if (!Connected()) Connect();
+    if (!Connected()) throw platform::Exception("RS232.ReadString: Connect not possible !", kConnectNotPossible);
+    text.clear();
+    if (!Connected() || count == 0) return false;
+    const auto start = platform::Now();
+    const auto limit = std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60);
+    std::uint16_t got = 0;
+    while (got < count) {
+        platform::ProcessMessages();
+        // A handler dispatched just now may have closed the port; the read
+        // then fails like any other read of a port that is not there.
+        char c = 0;
+        platform::DWORD n = 0;
+        if (!platform::ReadFile(comHandle_, &c, 1, &n))
+            throw platform::Exception("RS232.ReadString: Read not possible !", kReadNotPossible);
+        if (n == 1) {
+            text.push_back(c);
+            ++got;
+        }
+        if (platform::Now() - start > limit) throw platform::Exception("RS232.ReadString:TimeOut !", kTimeOut);
+    }
+    return true;
+}
+
+void TCommPortDriver::TimerEvent() {
+    if (!Connected()) Connect();
+    if (!Connected()) throw platform::Exception("RS232.TimerEvent: Connect not possible !", kConnectNotPossible);
+    std::uint32_t in = 0, out = 0;
+    GetComQueueCounts(comHandle_, in, out);
+    if (in > 0 && OnReceiveData) OnReceiveData(this, nullptr, 0, 0);
+}
+
+void GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
+    platform::DWORD errors = 0;
+    platform::COMSTAT stat{};
+    if (platform::ClearCommError(handle, &errors, &stat)) {
+        inQueue = stat.cbInQue;
+        outQueue = stat.cbOutQue;
+    } else {
+        inQueue = 0;
+        outQueue = 0;
+    }
+}
+
+}  // namespace uRS232

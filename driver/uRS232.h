@@ -1,0 +1,104 @@
+// The serial port driver: one port, COM1 to COM4, its line settings as
+// properties, opening, block and string writes, and a timed read that lets
+// the UI dispatch its messages while it waits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Serial.h"
+#include "platform/Ui.h"
+
+namespace uRS232 {
+
+enum TComPortNumber : std::uint8_t { pnCOM1, pnCOM2, pnCOM3, pnCOM4 };
+enum TComPortBaudRate : std::uint8_t {
+    br110, br300, br600, br1200, br2400, br4800, br9600,
+    br14400, br19200, br38400, br56000, br57600, br115200
+};
+enum TComPortDataBits : std::uint8_t { db5BITS, db6BITS, db7BITS, db8BITS };
+enum TComPortStopBits : std::uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
+enum TComPortParity : std::uint8_t { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+enum TComPortHwHandshaking : std::uint8_t { hhNONE, hhRTSCTS };
+enum TComPortSwHandshaking : std::uint8_t { shNONE, shXONXOFF };
+
+inline constexpr std::array<std::uint32_t, 13> BaudRateTable = {
+    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
+
+class TCommPortDriver;
+// Receive notification: sender, then three arguments the driver always passes
+// as zero.
+using TReceiveDataEvent = std::function<void(TCommPortDriver* sender, void* data, std::uint32_t size, std::uint32_t flags)>;
+
+class TCommPortDriver : public platform::TComponent {
+public:
+    explicit TCommPortDriver(platform::TComponent* owner = nullptr);
+    ~TCommPortDriver() override;
+
+    // Published properties.
+    TComPortNumber ComPort() const noexcept { return comPort_; }
+    void SetComPort(TComPortNumber value);
+    TComPortBaudRate ComPortSpeed() const noexcept { return comPortSpeed_; }
+    void SetComPortSpeed(TComPortBaudRate value);
+    TComPortDataBits ComPortDataBits() const noexcept { return comPortDataBits_; }
+    void SetComPortDataBits(TComPortDataBits value);
+    TComPortStopBits ComPortStopBits() const noexcept { return comPortStopBits_; }
+    void SetComPortStopBits(TComPortStopBits value);
+    TComPortParity ComPortParity() const noexcept { return comPortParity_; }
+    void SetComPortParity(TComPortParity value);
+    TComPortHwHandshaking ComPortHwHandshaking() const noexcept { return comPortHwHandshaking_; }
+    void SetComPortHwHandshaking(TComPortHwHandshaking value);
+    TComPortSwHandshaking ComPortSwHandshaking() const noexcept { return comPortSwHandshaking_; }
+    void SetComPortSwHandshaking(TComPortSwHandshaking value);
+    std::uint16_t ComPortInBufSize() const noexcept { return comPortInBufSize_; }
+    void SetComPortInBufSize(std::uint16_t value);
+    std::uint16_t ComPortOutBufSize() const noexcept { return comPortOutBufSize_; }
+    void SetComPortOutBufSize(std::uint16_t value);
+    std::uint16_t ComPortPollingDelay() const noexcept { return comPortPollingDelay_; }
+    void SetComPortPollingDelay(std::uint16_t value);
+    std::int32_t TimeOut() const noexcept { return timeOut_; }
+    void SetTimeOut(std::int32_t seconds) { timeOut_ = seconds; }
+    bool Active() const noexcept { return active_; }
+    void SetActive(bool value) { active_ = value; }
+
+    TReceiveDataEvent OnReceiveData;
+
+    bool Connected() const noexcept { return comHandle_ != platform::INVALID_HANDLE_VALUE; }
+    bool Connect();
+    bool Disconnect();
+    void ApplyComSettings();
+    bool SendData(const void* data, std::uint32_t count);
+    bool SendString(const std::string& text);
+    bool ReadString(std::string& text, std::uint16_t count);
+    platform::HANDLE ComHandle() const noexcept { return comHandle_; }
+
+    virtual void TimerEvent();
+
+    // The device control block ApplyComSettings hands to the platform.
+    platform::DCB BuildDCB() const;
+    platform::TTimer* PollingTimer() const noexcept { return timer_; }
+
+private:
+    platform::TTimer* timer_;
+    bool active_ = false;
+    platform::HANDLE comHandle_ = platform::INVALID_HANDLE_VALUE;
+    TComPortNumber comPort_ = pnCOM1;
+    TComPortBaudRate comPortSpeed_ = br57600;
+    TComPortDataBits comPortDataBits_ = db8BITS;
+    TComPortStopBits comPortStopBits_ = sb1BITS;
+    TComPortParity comPortParity_ = ptNONE;
+    TComPortHwHandshaking comPortHwHandshaking_ = hhNONE;
+    TComPortSwHandshaking comPortSwHandshaking_ = shNONE;
+    std::uint16_t comPortInBufSize_ = 2048;
+    std::uint16_t comPortOutBufSize_ = 2048;
+    std::uint16_t comPortPollingDelay_ = 500;
+    std::int32_t timeOut_ = 350;
+};
+
+// Clears the port's error state and returns the octets waiting in its input
+// and output queues; both 0 when the query fails.
+void GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
+
+}  // namespace uRS232

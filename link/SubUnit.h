@@ -1,0 +1,92 @@
+// The multiplexer link: the one modem port, the sender of AT lines and frames,
+// and the receive buffer with its frame parser. Plain routines over
+// module-level state, used from the UI thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "driver/uRS232.h"
+
+namespace SubUnit {
+
+// ---- The modem port ----------------------------------------------------------
+
+class TComPort : public uRS232::TCommPortDriver {
+public:
+    using uRS232::TCommPortDriver::TCommPortDriver;
+};
+
+// The one port object, or nullptr; created without an owner.
+extern TComPort* ModemPort;
+
+// Creates and opens ModemPort for COM1..COM4 (portIndex 0..3, anything else
+// COM1) at the speed whose ordinal is the low octet of speedIndex (0..12,
+// anything else 57600), then writes one probe octet, the port index. False,
+// with ModemPort gone, when the probe could not be written.
+bool OpenModemPort(std::uint8_t portIndex, std::int32_t speedIndex);
+// Destroys ModemPort (closing the port); nothing is sent to the modem.
+void CloseModemPort();
+
+// ---- Sending -----------------------------------------------------------------
+
+#pragma pack(push, 1)
+struct TTxFrame {
+    std::uint8_t OpenFlag;
+    std::uint8_t Address;
+    std::uint8_t Control;
+    std::uint8_t Length;
+    std::uint8_t Info[127];
+    std::uint8_t FCS;
+    std::uint8_t CloseFlag;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTxFrame) == 133, "the transmit record has no gaps");
+
+inline constexpr std::uint8_t kFlag = 0xF9;
+inline constexpr std::uint8_t kSABM = 0x3F;     // SABM, P set
+inline constexpr std::uint8_t kUIHSend = 0xFF;  // UIH, P set
+inline constexpr std::uint8_t kUA = 0x63;       // UA, P/F cleared
+inline constexpr std::uint8_t kUIH = 0xEF;      // UIH, P/F cleared
+inline constexpr std::uint8_t kPF = 0x10;
+inline constexpr std::size_t kMaxUIHText = 97;
+
+extern TTxFrame TxFrame;
+
+void SendSABM(std::uint8_t dlci);
+// Nothing is sent for a text of more than 97 octets.
+void SendUIH(std::uint8_t dlci, const std::string& text);
+// F9 03 FF 03 C3 03 F9: one info octet, C3, as the modems this program is for
+// expect it (not the two-octet C3 01 form).
+void SendCloseDown();
+// The text and CR, unframed; the driver's errors 101 and 102 pass through.
+void SendATCommand(const std::string& text);
+// "AT+CMUX=0" CR and the SABM on DLCI 0 straight behind it.
+void StartMux();
+
+// ---- Receiving ---------------------------------------------------------------
+
+inline constexpr std::uint16_t RxBufferSize = 5000;
+
+// Positions 1..RxBufferSize of the received octets; position p is RxBuffer[p - 1].
+extern std::array<std::uint8_t, RxBufferSize> RxBuffer;
+extern std::uint16_t RxCount;
+extern std::uint8_t FrameDLCI;
+extern std::uint8_t FrameControl;  // P/F cleared
+extern std::string FrameData;
+
+void ClearRxBuffer();
+// Octets waiting in ModemPort's input queue; 0 when that cannot be asked.
+std::int32_t RxQueueCount();
+// Reads every octet that waits now into the buffer.
+void ReadAllInput();
+// Reads at most one waiting octet into the buffer.
+void ReadOneByte();
+// True when the held octets contain "OK".
+bool FindOK();
+// Looks for the first complete frame with a correct FCS in the held octets and
+// leaves it in FrameDLCI, FrameControl and FrameData. Changes nothing held.
+bool ParseFrame();
+
+}  // namespace SubUnit

@@ -1,0 +1,79 @@
+#include "platform/Ui.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace platform {
+
+namespace {
+TimerBackend* g_timerBackend = nullptr;
+std::function<void()> g_processMessages;
+std::function<void(std::uint32_t)> g_sleep;
+}  // namespace
+
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
+    if (owner_) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+    while (!components_.empty()) {
+        TComponent* child = components_.back();
+        components_.pop_back();
+        child->owner_ = nullptr;
+        delete child;
+    }
+    if (owner_) owner_->Remove(this);
+}
+
+void TComponent::Remove(TComponent* child) {
+    components_.erase(std::remove(components_.begin(), components_.end(), child), components_.end());
+}
+
+TTimer::TTimer(TComponent* owner) : TComponent(owner) {}
+
+TTimer::~TTimer() {
+    if (g_timerBackend) g_timerBackend->Stop(*this);
+}
+
+void TTimer::SetEnabled(bool value) {
+    if (enabled_ == value) return;
+    enabled_ = value;
+    Update();
+}
+
+void TTimer::SetInterval(std::uint32_t ms) {
+    if (interval_ == ms) return;
+    interval_ = ms;
+    Update();
+}
+
+void TTimer::Tick() {
+    if (OnTimer) OnTimer();
+}
+
+void TTimer::Update() {
+    if (!g_timerBackend) return;
+    if (enabled_ && interval_ > 0)
+        g_timerBackend->Start(*this, interval_);
+    else
+        g_timerBackend->Stop(*this);
+}
+
+void SetTimerBackend(TimerBackend* backend) { g_timerBackend = backend; }
+
+void ProcessMessages() {
+    if (g_processMessages) g_processMessages();
+}
+
+void SetProcessMessagesHook(std::function<void()> hook) { g_processMessages = std::move(hook); }
+
+void Sleep(std::uint32_t ms) {
+    if (g_sleep)
+        g_sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void SetSleepHook(std::function<void(std::uint32_t)> hook) { g_sleep = std::move(hook); }
+
+}  // namespace platform

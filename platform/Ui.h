@@ -1,0 +1,91 @@
+// What the program takes from a UI framework, reduced to what the driver and
+// the window use: components destroyed by their owner, timers, one "dispatch
+// the waiting messages" call, blocking pauses and the time of day.
+//
+// The services start as harmless defaults (timers never fire by themselves,
+// dispatching does nothing, a pause sleeps the thread) so that the driver and
+// the link run in plain tests. A face installs the real ones at start-up: the
+// Qt face puts QTimer and QCoreApplication::processEvents behind them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// A component is owned by at most one other component, which destroys it in
+// its own destructor (children last created go first).
+class TComponent {
+public:
+    explicit TComponent(TComponent* owner = nullptr);
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* Owner() const noexcept { return owner_; }
+    std::size_t ComponentCount() const noexcept { return components_.size(); }
+
+private:
+    void Remove(TComponent* child);
+
+    TComponent* owner_;
+    std::vector<TComponent*> components_;
+};
+
+// The seam a face fills to make timers tick. Start is called with the interval
+// whenever a timer becomes enabled (or its interval changes while enabled);
+// Stop when it is disabled or destroyed. The backend calls Tick on the UI
+// thread at each interval.
+class TTimer;
+class TimerBackend {
+public:
+    virtual ~TimerBackend() = default;
+    virtual void Start(TTimer& timer, std::uint32_t intervalMs) = 0;
+    virtual void Stop(TTimer& timer) = 0;
+};
+
+class TTimer : public TComponent {
+public:
+    explicit TTimer(TComponent* owner = nullptr);
+    ~TTimer() override;
+
+    bool Enabled() const noexcept { return enabled_; }
+    void SetEnabled(bool value);
+    std::uint32_t Interval() const noexcept { return interval_; }
+    void SetInterval(std::uint32_t ms);
+
+    std::function<void()> OnTimer;
+
+    // Runs the tick handler, as the backend does at each interval; tests call
+    // it to tick by hand.
+    void Tick();
+
+private:
+    void Update();
+
+    bool enabled_ = false;  // every timer of the program is created off
+    std::uint32_t interval_ = 1000;
+};
+
+// Installs the timer backend for timers that start from now on; nullptr puts
+// back the default, under which timers never fire by themselves.
+void SetTimerBackend(TimerBackend* backend);
+
+// Dispatches the UI messages that are waiting, once. The driver calls it for
+// every byte it tries to read.
+void ProcessMessages();
+void SetProcessMessagesHook(std::function<void()> hook);
+
+// Blocks the calling thread for a number of milliseconds. A face may install
+// a pause that keeps the window painting but acts on no operator input.
+void Sleep(std::uint32_t ms);
+void SetSleepHook(std::function<void(std::uint32_t)> hook);
+
+// Monotonic time for time-outs.
+using Clock = std::chrono::steady_clock;
+inline Clock::time_point Now() { return Clock::now(); }
+
+}  // namespace platform

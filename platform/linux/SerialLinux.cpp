@@ -1,0 +1,300 @@
+// The serial calls over Linux terminal devices.
+//
+// A handle is the file descriptor. What Windows keeps inside the driver and
+// Linux has no place for (the read time-outs, the queue sizes) is kept here
+// per handle. Every failure sets the thread's last SerialError.
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Serial.h"
+#include "platform/linux/Termios2.h"
+
+namespace platform {
+
+namespace {
+
+thread_local SerialError t_lastError;
+
+struct PortState {
+    std::string device;
+    COMMTIMEOUTS timeouts{};
+    DWORD inQueue = 0;
+    DWORD outQueue = 0;
+};
+
+std::mutex g_mutex;  // the tables below; the program itself has one thread
+std::map<HANDLE, PortState> g_ports;
+std::map<int, std::string> g_devices;
+
+void SetError(SerialErrorCode code, int systemError, const std::string& device) {
+    t_lastError = SerialError{code, systemError, device};
+}
+
+SerialErrorCode CodeForOpenErrno(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return SerialErrorCode::NotFound;
+        case EACCES:
+        case EPERM: return SerialErrorCode::PermissionDenied;
+        case EBUSY:
+        case EWOULDBLOCK: return SerialErrorCode::Busy;
+        case EISDIR: return SerialErrorCode::NotATerminal;
+        default: return SerialErrorCode::Other;
+    }
+}
+
+bool Known(HANDLE h, std::string* device = nullptr, COMMTIMEOUTS* timeouts = nullptr) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_ports.find(h);
+    if (it == g_ports.end()) {
+        SetError(SerialErrorCode::BadHandle, EBADF, {});
+        return false;
+    }
+    if (device) *device = it->second.device;
+    if (timeouts) *timeouts = it->second.timeouts;
+    return true;
+}
+
+// ENOTTY and EINVAL come from devices without modem lines (pseudo-terminals,
+// some USB adapters); like the platform results the driver ignores, they are
+// no failure of the port.
+void ChangeLines(int fd, unsigned long request, int lines) {
+    if (lines != 0) ::ioctl(fd, request, &lines);
+}
+
+}  // namespace
+
+std::string SerialError::Describe() const {
+    const std::string dev = device.empty() ? std::string("the port") : device;
+    const std::string sys = systemError ? std::string(" (") + std::strerror(systemError) + ")" : std::string();
+    switch (code) {
+        case SerialErrorCode::None: return {};
+        case SerialErrorCode::NotFound:
+            return dev + " does not exist" + sys +
+                   ": check that the modem is plugged in, or name its device with --com1 ... --com4.";
+        case SerialErrorCode::PermissionDenied:
+            return "Not allowed to open " + dev + sys +
+                   ": add your user to the dialout group (sudo adduser $USER dialout) and log in again.";
+        case SerialErrorCode::Busy:
+            return dev + " is held by another program" + sys + ": close that program and try again.";
+        case SerialErrorCode::NotATerminal:
+            return dev + " is not a serial device" + sys + ": name a terminal device such as /dev/ttyUSB0.";
+        case SerialErrorCode::Disconnected:
+            return dev + " went away" + sys + ": the modem was unplugged or switched off.";
+        case SerialErrorCode::BadHandle: return "The port is not open.";
+        case SerialErrorCode::Other: return "The port " + dev + " failed" + sys + ".";
+    }
+    return {};
+}
+
+SerialError GetLastSerialError() { return t_lastError; }
+
+void SetComDevice(int number, const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_devices[number] = path;
+}
+
+std::string ComDevicePath(const std::string& comName) {
+    if (comName.size() == 4 && comName.compare(0, 3, "COM") == 0 && comName[3] >= '1' && comName[3] <= '9') {
+        const int number = comName[3] - '0';
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_devices.find(number);
+        if (it != g_devices.end()) return it->second;
+        return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    return comName;
+}
+
+HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+    const std::string device = ComDevicePath(fileName ? fileName : "");
+    // No O_CREAT: the device must exist. O_NONBLOCK keeps open() from waiting
+    // for carrier; reads and writes wait through poll() instead.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        SetError(CodeForOpenErrno(e), e, device);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Refuse anything that is not a terminal before a single octet can reach
+    // it: a regular file or a FIFO named by mistake must stay as it was.
+    if (!::isatty(fd)) {
+        ::close(fd);
+        SetError(SerialErrorCode::NotATerminal, 0, device);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Exclusive: flock holds against every other opener that asks (root
+    // included); TIOCEXCL makes the kernel refuse later plain opens.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        SetError(e == EWOULDBLOCK ? SerialErrorCode::Busy : SerialErrorCode::Other, e, device);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_ports[fd] = PortState{device, {}, 0, 0};
+    }
+    SetError(SerialErrorCode::None, 0, device);
+    return fd;
+}
+
+bool SetCommState(HANDLE h, const DCB& dcb) {
+    std::string device;
+    if (!Known(h, &device)) return false;
+    const int fd = static_cast<int>(h);
+    struct termios2 current {};
+    if (::ioctl(fd, TCGETS2, &current) != 0) {
+        SetError(SerialErrorCode::Other, errno, device);
+        return false;
+    }
+    const posix::LineRequest req = posix::TranslateDcb(dcb, current);
+    if (::ioctl(fd, TCSETS2, &req.tio) != 0) {
+        SetError(errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, errno, device);
+        return false;
+    }
+    ChangeLines(fd, TIOCMBIC, req.dropLines);
+    ChangeLines(fd, TIOCMBIS, req.raiseLines);
+    // The kernel keeps the nearest it can do; a rate the UART cannot divide to
+    // comes back changed, which counts as a failure of the call.
+    struct termios2 kept {};
+    if (::ioctl(fd, TCGETS2, &kept) == 0 && kept.c_ospeed != 0 && dcb.BaudRate != 0) {
+        const double ratio = static_cast<double>(kept.c_ospeed) / dcb.BaudRate;
+        if (ratio < 0.98 || ratio > 1.02) {
+            SetError(SerialErrorCode::Other, EINVAL, device);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+    if (!Known(h)) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ports[h].inQueue = inQueue;  // the kernel sizes its own queues
+    g_ports[h].outQueue = outQueue;
+    return true;
+}
+
+bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts) {
+    if (!Known(h)) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ports[h].timeouts = timeouts;
+    return true;
+}
+
+bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+    std::string device;
+    if (!Known(h, &device)) return false;
+    const int fd = static_cast<int>(h);
+    int in = 0, out = 0;
+    if (::ioctl(fd, FIONREAD, &in) != 0 || ::ioctl(fd, TIOCOUTQ, &out) != 0) {
+        SetError(errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, errno, device);
+        return false;
+    }
+    if (errors) *errors = 0;
+    if (stat) {
+        stat->Flags = 0;
+        stat->cbInQue = static_cast<DWORD>(in < 0 ? 0 : in);
+        stat->cbOutQue = static_cast<DWORD>(out < 0 ? 0 : out);
+    }
+    return true;
+}
+
+bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
+    if (bytesRead) *bytesRead = 0;
+    std::string device;
+    COMMTIMEOUTS to{};
+    if (!Known(h, &device, &to)) return false;
+    if (count == 0) return true;
+    const int fd = static_cast<int>(h);
+    // The total time-out bounds the wait for the first octet; what is already
+    // there is taken without waiting.
+    int waitMs = static_cast<int>(to.ReadTotalTimeoutConstant + to.ReadTotalTimeoutMultiplier * count);
+    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutConstant == 0) waitMs = 0;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, waitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        SetError(SerialErrorCode::Other, errno, device);
+        return false;
+    }
+    if (ready == 0) return true;  // nothing came
+    if (p.revents & POLLIN) {
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer, count);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            if (bytesRead) *bytesRead = static_cast<DWORD>(n);
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        // read() of 0 after POLLIN, or EIO: the device is gone.
+        SetError(SerialErrorCode::Disconnected, n < 0 ? errno : 0, device);
+        return false;
+    }
+    // POLLHUP, POLLERR, POLLNVAL with nothing to read: a hang-up is a failed
+    // read, never "nothing came", or an unplugged modem would look like silence.
+    SetError(SerialErrorCode::Disconnected, (p.revents & POLLNVAL) ? EBADF : EIO, device);
+    return false;
+}
+
+bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
+    if (bytesWritten) *bytesWritten = 0;
+    std::string device;
+    if (!Known(h, &device)) return false;
+    const int fd = static_cast<int>(h);
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    DWORD done = 0;
+    // No write time-out: like the synchronous write it stands for, it returns
+    // when everything is in the kernel's queue or the device fails.
+    while (done < count) {
+        const ssize_t n = ::write(fd, p + done, count - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pf{fd, POLLOUT, 0};
+            const int r = ::poll(&pf, 1, 1000);
+            if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pf.revents & POLLOUT)) {
+                SetError(SerialErrorCode::Disconnected, EIO, device);
+                break;
+            }
+            continue;
+        }
+        SetError(n < 0 && errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, n < 0 ? errno : 0,
+                 device);
+        break;
+    }
+    if (bytesWritten) *bytesWritten = done;
+    return done == count;
+}
+
+bool CloseHandle(HANDLE h) {
+    if (!Known(h)) return false;
+    const int fd = static_cast<int>(h);
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_ports.erase(h);
+    }
+    return ::close(fd) == 0;
+}
+
+}  // namespace platform

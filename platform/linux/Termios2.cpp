@@ -1,0 +1,62 @@
+#include "platform/linux/Termios2.h"
+
+namespace platform::posix {
+
+LineRequest TranslateDcb(const DCB& d, const struct termios2& current) {
+    LineRequest r{};
+    struct termios2& t = r.tio;
+    t = current;
+
+    // cfmakeraw
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+
+    t.c_cflag |= CLOCAL | CREAD;
+
+    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = d.BaudRate;
+    t.c_ospeed = d.BaudRate;
+
+    switch (d.ByteSize) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+    }
+
+    switch (d.Parity) {
+        case dcb::ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+        case dcb::EVENPARITY: t.c_cflag |= PARENB; break;
+        case dcb::MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case dcb::SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+    }
+    if (d.Flags & dcb::fParity) t.c_iflag |= INPCK;
+
+    if (d.StopBits == dcb::ONE5STOPBITS || d.StopBits == dcb::TWOSTOPBITS) t.c_cflag |= CSTOPB;
+
+    const DWORD rts = d.Flags & dcb::fRtsControlMask;
+    if ((d.Flags & dcb::fOutxCtsFlow) || rts == dcb::fRtsControlHandshake) t.c_cflag |= CRTSCTS;
+
+    if (d.Flags & dcb::fOutX) t.c_iflag |= IXON;
+    if (d.Flags & dcb::fInX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
+
+    const DWORD dtr = d.Flags & dcb::fDtrControlMask;
+    if (dtr == dcb::fDtrControlEnable || dtr == dcb::fDtrControlHandshake)
+        r.raiseLines |= kLineDtr;
+    else
+        r.dropLines |= kLineDtr;
+    if (rts == dcb::fRtsControlEnable || rts == dcb::fRtsControlHandshake)
+        r.raiseLines |= kLineRts;
+    else
+        r.dropLines |= kLineRts;
+    return r;
+}
+
+}  // namespace platform::posix
