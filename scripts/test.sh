@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the receive-path
+# fuzzer for a bounded time. Any failure or sanitizer report fails the run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+"$here/scripts/install-deps.sh"
+
+export QT_QPA_PLATFORM=offscreen
+export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-300000}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+jobs=$(nproc)
+
+echo "== build and test"
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$here/build"
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMUX_SANITIZE=ON \
+      -DCMUX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$here/build-asan"
+ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
+
+echo "== fuzz the receive path for ${fuzz_seconds} s"
+"$here/fuzz/run.sh" "$here/build-fuzz" "$fuzz_seconds"

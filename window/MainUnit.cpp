@@ -1,0 +1,311 @@
+#include "window/MainUnit.h"
+
+#include <exception>
+
+#include "link/SubUnit.h"
+#include "platform/Error.h"
+#include "platform/Serial.h"
+
+namespace MainUnit {
+
+namespace {
+
+constexpr std::uint32_t kPauseMs = 400;
+constexpr int kReadNotPossible = 104;
+
+constexpr std::string_view kModemNotFound = "Модем не найден! Попробуйте изменить скорость.";
+constexpr std::string_view kCannotStartMux = "Не могу уснановить мультиплексный режим!";
+constexpr std::string_view kCannotOpenFirst = "Не могу установить первый канал!";
+constexpr std::string_view kCannotOpenSecond = "Не могу установить второй канал!";
+constexpr std::string_view kCannotCloseMux = "Не могу установить обычный режим!";
+
+bool IsCommand(Component c) {
+    return c == Component::Find || c == Component::Free || c == Component::OpenM || c == Component::CloseM;
+}
+
+}  // namespace
+
+std::string PortMissingText(int portIndex) {
+    return "СОМ" + std::to_string(portIndex + 1) + " не существует или занят!";
+}
+
+TForm1::TForm1(IFormView& view, platform::TComponent* owner) : platform::TComponent(owner), view_(view) {
+    Timer1 = new platform::TTimer(this);
+    Timer1->SetInterval(kTimer1Interval);
+    Timer1->SetEnabled(false);
+    Timer1->OnTimer = [this] { Dispatch(Weight::Tick, [this] { Timer1Timer(); }); };
+}
+
+TForm1::~TForm1() {
+    Timer1->SetEnabled(false);
+    FormDestroy();
+}
+
+// ---- Dispatch -----------------------------------------------------------------
+//
+// The driver lets the UI dispatch its messages inside every read, so a click
+// made during a command's pause runs inside that command's next read. A second
+// command there could replace or destroy ModemPort under the read. Hence:
+//  - a command (find, open, close, release) clicked while another command runs
+//    is dropped, as if its button had been disabled meanwhile;
+//  - a command clicked during a receive tick is held and runs once the tick
+//    has finished, if its button is still enabled then;
+//  - a tick that falls due while a command or another tick runs is skipped;
+//    the next one comes 333 ms later;
+//  - closing the window is held until the running handler has finished;
+//  - typing, dialling, hanging up and clearing only write a frame or touch the
+//    boxes, so they run at once, inside a read or not.
+
+void TForm1::Dispatch(Weight weight, const std::function<void()>& handler) {
+    if (destroyed_) return;
+    if (weight == Weight::Light) {
+        RunGuarded(handler);
+        return;
+    }
+    if (running_ != Running::Nothing) return;
+    running_ = weight == Weight::Tick ? Running::Tick : Running::Command;
+    RunGuarded(handler);
+    running_ = Running::Nothing;
+    AfterOutermost();
+}
+
+void TForm1::RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const platform::Exception& e) {
+        if (e.HelpContext() == kReadNotPossible &&
+            platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
+            OnPortLost();
+        view_.ShowError(e.Message());
+    } catch (const std::exception& e) {
+        view_.ShowError(e.what());
+    }
+}
+
+// The modem went away under a read. Nothing more will come from it: stop
+// polling (or every tick would raise the same error again) and let the
+// operator release the port, whatever phase the window was in.
+void TForm1::OnPortLost() {
+    Timer1->SetEnabled(false);
+    view_.SetEnabled(Component::Free, true);
+}
+
+void TForm1::AfterOutermost() {
+    if (closeHeld_) {
+        closeHeld_ = false;
+        heldCommands_.clear();
+        view_.CloseWindow();
+        return;
+    }
+    while (!heldCommands_.empty() && running_ == Running::Nothing) {
+        const Component c = heldCommands_.front();
+        heldCommands_.pop_front();
+        if (view_.IsEnabled(c)) Click(c);
+    }
+}
+
+void TForm1::Click(Component c) {
+    if (IsCommand(c) && running_ == Running::Tick) {
+        for (Component held : heldCommands_)
+            if (held == c) return;
+        heldCommands_.push_back(c);
+        return;
+    }
+    switch (c) {
+        case Component::Find: Dispatch(Weight::Command, [this] { FindClick(); }); break;
+        case Component::Free: Dispatch(Weight::Command, [this] { FreeClick(); }); break;
+        case Component::OpenM: Dispatch(Weight::Command, [this] { OpenMClick(); }); break;
+        case Component::CloseM: Dispatch(Weight::Command, [this] { CloseMClick(); }); break;
+        case Component::Button1:
+            if (Busy())
+                closeHeld_ = true;
+            else
+                Dispatch(Weight::Light, [this] { Button1Click(); });
+            break;
+        case Component::Call: Dispatch(Weight::Light, [this] { CallClick(); }); break;
+        case Component::NormalATH: Dispatch(Weight::Light, [this] { NormalATHClick(); }); break;
+        case Component::BitBtn4: Dispatch(Weight::Light, [this] { BitBtn4Click(); }); break;
+        case Component::BitBtn5: Dispatch(Weight::Light, [this] { BitBtn5Click(); }); break;
+        default: break;
+    }
+}
+
+void TForm1::KeyPress(Component c, char& key) {
+    switch (c) {
+        case Component::Pere1: Dispatch(Weight::Light, [this, &key] { Pere1KeyPress(key); }); break;
+        case Component::Pere2: Dispatch(Weight::Light, [this, &key] { Pere2KeyPress(key); }); break;
+        case Component::Number: Dispatch(Weight::Light, [this, &key] { NumberKeyPress(key); }); break;
+        default: break;
+    }
+}
+
+bool TForm1::PasteIntoSendBox(Component c, const std::string& octets) {
+    if ((c != Component::Pere1 && c != Component::Pere2) || !view_.IsEnabled(c) || !SubUnit::ModemPort) return false;
+    const std::uint8_t dlci = c == Component::Pere1 ? 1 : 2;
+    Dispatch(Weight::Light, [&] {
+        for (std::size_t at = 0; at < octets.size(); at += SubUnit::kMaxUIHText)
+            SubUnit::SendUIH(dlci, octets.substr(at, SubUnit::kMaxUIHText));
+    });
+    return true;
+}
+
+bool TForm1::CloseRequested() {
+    if (Busy()) {
+        closeHeld_ = true;
+        return false;
+    }
+    return true;
+}
+
+void TForm1::ApplyPhase(Phase phase, std::initializer_list<Component> held) {
+    const auto column = static_cast<std::size_t>(phase);
+    for (const PhaseRow& row : kPhaseTable) {
+        bool keep = false;
+        for (Component h : held) keep = keep || h == row.component;
+        if (keep) continue;
+        if (row.component == Component::Timer1)
+            Timer1->SetEnabled(row.enabled[column]);
+        else
+            view_.SetEnabled(row.component, row.enabled[column]);
+    }
+}
+
+void TForm1::Pause() { platform::Sleep(kPauseMs); }
+
+// ---- Start and end ------------------------------------------------------------
+
+void TForm1::FormCreate() { view_.SetStatusText(kStatusNoConnection); }
+
+void TForm1::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    SubUnit::CloseModemPort();
+}
+
+void TForm1::Button1Click() { view_.CloseWindow(); }
+
+// ---- Link control -------------------------------------------------------------
+
+void TForm1::FindClick() {
+    const int port = view_.ItemIndex(Component::NoCom);
+    if (!SubUnit::OpenModemPort(static_cast<std::uint8_t>(port), view_.ItemIndex(Component::BitRate))) {
+        view_.ShowMessage(PortMissingText(port), platform::GetLastSerialError().Describe());
+        return;
+    }
+    SubUnit::SendCloseDown();
+    Pause();
+    SubUnit::ReadAllInput();
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendATCommand("AT");
+    Pause();
+    SubUnit::ReadAllInput();
+    if (SubUnit::FindOK()) {
+        SubUnit::ClearRxBuffer();
+        ApplyPhase(Phase::ModemFound);
+        view_.SetStatusText(kStatusModemConnected);
+    } else {
+        SubUnit::ClearRxBuffer();
+        view_.ShowMessage(kModemNotFound, {});
+        SubUnit::CloseModemPort();
+    }
+}
+
+void TForm1::FreeClick() {
+    SubUnit::CloseModemPort();
+    ApplyPhase(Phase::NoPort);
+    view_.SetStatusText(kStatusNoConnection);
+}
+
+void TForm1::OpenMClick() {
+    SubUnit::StartMux();
+    Pause();
+    SubUnit::SendSABM(0);
+    Pause();
+    SubUnit::ReadAllInput();
+    if (!SubUnit::ParseFrame() || SubUnit::FrameControl != SubUnit::kUA) {
+        view_.ShowMessage(kCannotStartMux, {});
+        SubUnit::ClearRxBuffer();
+        return;
+    }
+    ApplyPhase(Phase::MultiplexerOn, {Component::Call, Component::NormalATH, Component::Timer1});
+    view_.SetStatusText(kStatusMuxOn);
+    SubUnit::ClearRxBuffer();
+
+    SubUnit::SendSABM(1);
+    Pause();
+    SubUnit::ReadAllInput();
+    if (!SubUnit::ParseFrame() || SubUnit::FrameControl != SubUnit::kUA) view_.ShowMessage(kCannotOpenFirst, {});
+    SubUnit::ClearRxBuffer();
+
+    SubUnit::SendSABM(2);
+    Pause();
+    SubUnit::ReadAllInput();
+    if (!SubUnit::ParseFrame() || SubUnit::FrameControl != SubUnit::kUA) view_.ShowMessage(kCannotOpenSecond, {});
+    SubUnit::ClearRxBuffer();
+
+    ApplyPhase(Phase::MultiplexerOn);
+}
+
+void TForm1::CloseMClick() {
+    Timer1->SetEnabled(false);
+    SubUnit::SendCloseDown();
+    Pause();
+    SubUnit::ReadAllInput();
+    if (SubUnit::ParseFrame() && SubUnit::FrameControl == SubUnit::kUIH) {
+        ApplyPhase(Phase::ModemFound);
+        view_.SetStatusText(kStatusNormalMode);
+    } else {
+        // The components stay as they are; only the timer is stopped.
+        view_.ShowMessage(kCannotCloseMux, {});
+    }
+    SubUnit::ClearRxBuffer();
+}
+
+// ---- Channel traffic ----------------------------------------------------------
+
+void TForm1::SendKey(std::uint8_t dlci, char& key) {
+    if (key == '\b') {
+        key = 0;  // swallowed: nothing sent, nothing deleted
+        return;
+    }
+    SubUnit::SendUIH(dlci, std::string(1, key));
+}
+
+void TForm1::Pere1KeyPress(char& key) { SendKey(1, key); }
+void TForm1::Pere2KeyPress(char& key) { SendKey(2, key); }
+
+void TForm1::CallClick() { SubUnit::SendUIH(1, "atd" + view_.EditText(Component::Number) + "\r"); }
+
+void TForm1::NormalATHClick() { SubUnit::SendUIH(2, "ath\r"); }
+
+void TForm1::NumberKeyPress(char& key) {
+    if (key == '\b' || key == '+' || (key >= '0' && key <= '9')) return;
+    key = 0;
+}
+
+void TForm1::BitBtn4Click() {
+    view_.ClearText(Component::Pri1);
+    view_.ClearText(Component::Pere1);
+}
+
+void TForm1::BitBtn5Click() {
+    view_.ClearText(Component::Pri2);
+    view_.ClearText(Component::Pere2);
+}
+
+void TForm1::Timer1Timer() {
+    const auto k = static_cast<std::uint16_t>(SubUnit::RxQueueCount());
+    if (k == 0) return;
+    for (std::uint16_t i = 0; i < k; ++i) {
+        SubUnit::ReadOneByte();
+        if (!SubUnit::ParseFrame()) continue;
+        SubUnit::ClearRxBuffer();
+        if (SubUnit::FrameControl != SubUnit::kUIH) continue;
+        if (SubUnit::FrameDLCI == 1)
+            view_.AppendReceived(Component::Pri1, SubUnit::FrameData);
+        else if (SubUnit::FrameDLCI == 2)
+            view_.AppendReceived(Component::Pri2, SubUnit::FrameData);
+    }
+}
+
+}  // namespace MainUnit

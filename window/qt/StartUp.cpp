@@ -1,0 +1,90 @@
+#include "window/qt/StartUp.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/Serial.h"
+
+namespace qtface {
+
+StartOptions ParseCommandLine(QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
+        "COM1..COM4 stand for /dev/ttyS0../dev/ttyS3 unless named otherwise."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    std::array<QCommandLineOption, 4> com = {
+        QCommandLineOption(QStringLiteral("com1"), QStringLiteral("Device for COM1 (default /dev/ttyS0)."), QStringLiteral("path")),
+        QCommandLineOption(QStringLiteral("com2"), QStringLiteral("Device for COM2 (default /dev/ttyS1)."), QStringLiteral("path")),
+        QCommandLineOption(QStringLiteral("com3"), QStringLiteral("Device for COM3 (default /dev/ttyS2)."), QStringLiteral("path")),
+        QCommandLineOption(QStringLiteral("com4"), QStringLiteral("Device for COM4 (default /dev/ttyS3)."), QStringLiteral("path")),
+    };
+    for (const auto& o : com) parser.addOption(o);
+    const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                      QStringLiteral("Start the simulated modem and put it on COM1."));
+    const QCommandLineOption simOption(
+        QStringLiteral("sim-option"),
+        QStringLiteral("Pass an option to the simulated modem, e.g. --sim-option=--baud=19200 (repeatable)."),
+        QStringLiteral("option"));
+    parser.addOption(simulate);
+    parser.addOption(simOption);
+    parser.process(app);  // --help, --version and unknown options end here
+
+    StartOptions options;
+    for (std::size_t i = 0; i < com.size(); ++i) options.comDevices[i] = parser.value(com[i]);
+    options.simulate = parser.isSet(simulate);
+    options.simulatorOptions = parser.values(simOption);
+    if (!options.simulatorOptions.isEmpty() && !options.simulate) {
+        fprintf(stderr, "%s: --sim-option needs --simulate\n", qPrintable(app.applicationName()));
+        ::exit(2);
+    }
+    if (options.simulate && !options.comDevices[0].isEmpty()) {
+        fprintf(stderr, "%s: --simulate puts the simulated modem on COM1; leave out --com1\n",
+                qPrintable(app.applicationName()));
+        ::exit(2);
+    }
+    return options;
+}
+
+void MapComDevices(const StartOptions& options) {
+    for (std::size_t i = 0; i < options.comDevices.size(); ++i)
+        if (!options.comDevices[i].isEmpty())
+            platform::SetComDevice(static_cast<int>(i) + 1, options.comDevices[i].toStdString());
+}
+
+SimulatedModem::~SimulatedModem() {
+    if (!process_) return;
+    process_->terminate();
+    if (!process_->waitForFinished(3000)) {
+        process_->kill();
+        process_->waitForFinished(1000);
+    }
+}
+
+QString SimulatedModem::Start(const QStringList& options, QString* error) {
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cmux-modem-sim"));
+    if (!QFileInfo(program).isExecutable()) {
+        *error = QStringLiteral("The simulated modem %1 is missing.").arg(program);
+        return {};
+    }
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(program, options);
+    if (!process_->waitForStarted(5000)) {
+        *error = QStringLiteral("The simulated modem did not start: %1").arg(process_->errorString());
+        return {};
+    }
+    // Its first line names the device to open.
+    while (!process_->canReadLine()) {
+        if (!process_->waitForReadyRead(5000)) {
+            *error = QStringLiteral("The simulated modem named no device.");
+            return {};
+        }
+    }
+    return QString::fromLocal8Bit(process_->readLine()).trimmed();
+}
+
+}  // namespace qtface
