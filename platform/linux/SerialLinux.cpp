@@ -43,7 +43,9 @@ SerialErrorCode CodeForOpenErrno(int e) {
     switch (e) {
         case ENOENT:
         case ENODEV:
-        case ENXIO: return SerialErrorCode::NotFound;
+        case ENXIO:
+        // A /dev/ttyS node with no UART behind it fails its open with EIO.
+        case EIO: return SerialErrorCode::NotFound;
         case EACCES:
         case EPERM: return SerialErrorCode::PermissionDenied;
         case EBUSY:
@@ -219,9 +221,18 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     if (count == 0) return true;
     const int fd = static_cast<int>(h);
     // The total time-out bounds the wait for the first octet; what is already
-    // there is taken without waiting.
-    int waitMs = static_cast<int>(to.ReadTotalTimeoutConstant + to.ReadTotalTimeoutMultiplier * count);
-    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutConstant == 0) waitMs = 0;
+    // there is taken without waiting. Totals of 0 mean no time-out at all,
+    // unless the interval is MAXDWORD, which means "return at once".
+    const unsigned long long total =
+        static_cast<unsigned long long>(to.ReadTotalTimeoutMultiplier) * count + to.ReadTotalTimeoutConstant;
+    int waitMs;
+    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutMultiplier == 0 &&
+        to.ReadTotalTimeoutConstant == 0)
+        waitMs = 0;
+    else if (total == 0)
+        waitMs = -1;
+    else
+        waitMs = total > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(total);
     pollfd p{fd, POLLIN, 0};
     int ready;
     do {

@@ -1,0 +1,495 @@
+// The driver on pseudo-terminals mapped to COM names: opening and holding a
+// port, line settings reaching the kernel, writes, the timed read and its
+// errors, the polling tick, and what destruction releases.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tests/driver/DriverFixture.h"
+
+namespace {
+
+using namespace uRS232;
+using drvtest::DriverTest;
+using drvtest::ExpectRaises;
+using testutil::Pty;
+
+// True when nobody holds the device: a fresh descriptor gets the flock.
+bool DeviceIsFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A driver whose COM1 is a pseudo-terminal; the test plays the modem on the
+// master.
+class PortTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        MapCom(1, pty);
+    }
+
+    Pty pty;
+    TCommPortDriver drv;  // destroyed before the pseudo-terminal
+};
+
+TEST_F(DriverTest, ConstructionGivesTheDefaults) {
+    TCommPortDriver drv;
+    EXPECT_FALSE(drv.Active());
+    EXPECT_FALSE(drv.Connected());
+    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComPort(), pnCOM1);
+    EXPECT_EQ(drv.ComPortSpeed(), br57600);
+    EXPECT_EQ(drv.ComPortDataBits(), db8BITS);
+    EXPECT_EQ(drv.ComPortStopBits(), sb1BITS);
+    EXPECT_EQ(drv.ComPortParity(), ptNONE);
+    EXPECT_EQ(drv.ComPortHwHandshaking(), hhNONE);
+    EXPECT_EQ(drv.ComPortSwHandshaking(), shNONE);
+    EXPECT_EQ(drv.ComPortInBufSize(), 2048);
+    EXPECT_EQ(drv.ComPortOutBufSize(), 2048);
+    EXPECT_EQ(drv.ComPortPollingDelay(), 500);
+    EXPECT_EQ(drv.TimeOut(), 350);
+    EXPECT_FALSE(drv.OnReceiveData);
+}
+
+// ---- Opening -------------------------------------------------------------------
+
+TEST_F(PortTest, ConnectOpensConfiguresAndPausesOnce) {
+    ASSERT_TRUE(drv.Connect());
+    EXPECT_TRUE(drv.Connected());
+    EXPECT_EQ(sleeps, std::vector<std::uint32_t>{1000});
+
+    const struct termios2 t = testutil::GetTermios(Fd(drv));
+    EXPECT_EQ(t.c_ospeed, 57600u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw";
+
+    EXPECT_TRUE(drv.Connect()) << "already open: true at once";
+    EXPECT_EQ(sleeps.size(), 1u);
+}
+
+TEST_F(DriverTest, AbsentDeviceNeitherOpensNorPauses) {
+    TCommPortDriver drv;
+    EXPECT_FALSE(drv.Connect());
+    EXPECT_FALSE(drv.Connected());
+    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_FALSE(drv.SendData("\x00", 1));
+    EXPECT_FALSE(drv.SendData(nullptr, 0)) << "no port, no success";
+    EXPECT_TRUE(drv.Disconnect());
+}
+
+TEST_F(DriverTest, OperationsThatConnectFirstRaise101OnAnAbsentDevice) {
+    struct Case {
+        const char* message;
+        std::function<void(TCommPortDriver&)> op;
+    };
+    const Case cases[] = {
+        {"RS232.SendString: Connect not possible !", [](TCommPortDriver& d) { d.SendString("AT\r"); }},
+        {"RS232.ReadString: Connect not possible !",
+         [](TCommPortDriver& d) {
+             std::string text = "kept";
+             try {
+                 d.ReadString(text, 2);
+             } catch (...) {
+                 EXPECT_EQ(text, "kept") << "the error comes before the text is emptied";
+                 throw;
+             }
+         }},
+        {"RS232.ReadString: Connect not possible !",
+         [](TCommPortDriver& d) {
+             std::string text;
+             d.ReadString(text, 0);
+         }},
+        {"RS232.TimerEvent: Connect not possible !", [](TCommPortDriver& d) { d.TimerEvent(); }},
+        {"RS232.TimerEvent: Connect not possible !", [](TCommPortDriver& d) { d.PollingTimer()->Tick(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TCommPortDriver drv;
+        bool notified = false;
+        drv.OnReceiveData = [&notified](TCommPortDriver*, void*, std::uint32_t, std::uint32_t) { notified = true; };
+        ExpectRaises([&] { c.op(drv); }, 101, c.message);
+        EXPECT_FALSE(drv.Connected());
+        EXPECT_FALSE(notified);
+    }
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(DriverTest, HeldPortDoesNotOpenAgain) {
+    // Root passes TIOCEXCL, so the flock is what keeps a second opener out.
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>(const std::string& path)> hold;
+    };
+    const Case cases[] = {
+        {"SecondDriverOnTheSameCom",
+         [](const std::string&) -> std::function<void()> {
+             auto first = std::make_shared<TCommPortDriver>();
+             EXPECT_TRUE(first->Connect());
+             return [first]() mutable { first.reset(); };
+         }},
+        {"ForeignProgramWithFlock",
+         [](const std::string& path) -> std::function<void()> {
+             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return [fd] { ::close(fd); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        MapCom(1, pty);
+        auto release = c.hold(pty.SlavePath());
+        sleeps.clear();
+
+        TCommPortDriver second;
+        EXPECT_FALSE(second.Connect());
+        EXPECT_EQ(platform::GetLastSerialError().code, platform::SerialErrorCode::Busy);
+        EXPECT_TRUE(sleeps.empty()) << "no pause when the open fails";
+        EXPECT_FALSE(second.SendData("\x00", 1));
+
+        release();
+        EXPECT_TRUE(second.Connect()) << "free once the holder let go";
+    }
+}
+
+TEST_F(DriverTest, ComPortIsFrozenWhileOpen) {
+    Pty first, second;
+    MapCom(1, first);
+    MapCom(2, second);
+    TCommPortDriver drv;
+    ASSERT_TRUE(drv.Connect());
+
+    drv.SetComPort(pnCOM2);
+    EXPECT_EQ(drv.ComPort(), pnCOM1);
+    ASSERT_TRUE(drv.SendData("1", 1));
+    EXPECT_EQ(first.Read(1), "1");
+
+    drv.Disconnect();
+    EXPECT_TRUE(DeviceIsFree(first.SlavePath()));
+    drv.SetComPort(pnCOM2);
+    EXPECT_EQ(drv.ComPort(), pnCOM2);
+    ASSERT_TRUE(drv.Connect());
+    ASSERT_TRUE(drv.SendData("2", 1));
+    EXPECT_EQ(second.Read(1), "2");
+    EXPECT_EQ(first.Read(1, std::chrono::milliseconds(20)), "");
+}
+
+TEST_F(DriverTest, EachComNameOpensItsDevice) {
+    Pty ptys[4];
+    for (int n = 1; n <= 4; ++n) MapCom(n, ptys[n - 1]);
+    for (int port = pnCOM1; port <= pnCOM4; ++port) {
+        SCOPED_TRACE(port);
+        TCommPortDriver drv;
+        drv.SetComPort(static_cast<TComPortNumber>(port));
+        ASSERT_TRUE(drv.Connect());
+        const char octet = static_cast<char>(port);
+        ASSERT_TRUE(drv.SendData(&octet, 1));
+        EXPECT_EQ(ptys[port].Read(1), std::string(1, octet));
+    }
+}
+
+// ---- Line settings on an open port -----------------------------------------------
+
+TEST_F(DriverTest, EverySpeedReachesTheKernel) {
+    Pty pty;
+    MapCom(1, pty);
+    for (int i = br110; i <= br115200; ++i) {
+        SCOPED_TRACE(BaudRateTable[i]);
+        TCommPortDriver drv;
+        drv.SetComPortSpeed(static_cast<TComPortBaudRate>(i));
+        ASSERT_TRUE(drv.Connect());
+        const struct termios2 t = testutil::GetTermios(Fd(drv));
+        EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+        EXPECT_EQ(t.c_ospeed, BaudRateTable[i]);
+        EXPECT_EQ(t.c_ispeed, BaudRateTable[i]);
+    }
+}
+
+TEST_F(PortTest, SettingsChangedWhileOpenReachThePortAtOnce) {
+    drv.SetComPortSpeed(br9600);  // closed: only stored
+    EXPECT_FALSE(drv.Connected());
+    EXPECT_EQ(drv.ComPortSpeed(), br9600);
+    ASSERT_TRUE(drv.Connect());
+    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_ospeed, 9600u);
+
+    drv.SetComPortSpeed(br14400);
+    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_ospeed, 14400u);
+    drv.SetComPortSpeed(br56000);
+    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_ospeed, 56000u);
+
+    drv.SetComPortSwHandshaking(shXONXOFF);
+    struct termios2 t = testutil::GetTermios(Fd(drv));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(t.c_cc[VSTART], 0x11);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    drv.SetComPortSwHandshaking(shNONE);
+    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_iflag & (IXON | IXOFF), 0u);
+
+    drv.SetComPortStopBits(sb2BITS);
+    EXPECT_NE(testutil::GetTermios(Fd(drv)).c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(sleeps.size(), 1u) << "reconfiguring does not reopen";
+}
+
+// ---- Writing -------------------------------------------------------------------
+
+TEST_F(PortTest, SendDataAndSendStringWriteTheirBytes) {
+    // SendString opens a closed port itself.
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    EXPECT_EQ(sleeps, std::vector<std::uint32_t>{1000});
+    EXPECT_EQ(pty.Read(3), "AT\r");
+
+    const std::string frame("\xF9\x07\xFF\x03\x41\xC1\xF9", 7);
+    EXPECT_TRUE(drv.SendData(frame.data(), static_cast<std::uint32_t>(frame.size())));
+    EXPECT_EQ(pty.Read(frame.size()), frame);
+
+    EXPECT_TRUE(drv.SendData("", 0));
+    EXPECT_TRUE(drv.SendData(nullptr, 0));
+    EXPECT_TRUE(drv.SendString(""));
+    EXPECT_EQ(pty.Read(1, std::chrono::milliseconds(20)), "");
+}
+
+TEST_F(PortTest, LongWriteWaitsForRoomInsteadOfFailing) {
+    // Far more than the kernel queues for a pseudo-terminal: the write has to
+    // wait for the far end to drain it, and must neither fail nor lose or
+    // reorder a byte.
+    ASSERT_TRUE(drv.Connect());
+    std::string block(256 * 1024, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
+    std::string received;
+    std::thread modem([&] { received = pty.Read(block.size(), std::chrono::seconds(20)); });
+    EXPECT_TRUE(drv.SendData(block.data(), static_cast<std::uint32_t>(block.size())));
+    modem.join();
+    EXPECT_EQ(received.size(), block.size());
+    EXPECT_TRUE(received == block);
+}
+
+TEST_F(PortTest, FailedWriteRaises102) {
+    ASSERT_TRUE(drv.Connect());
+    pty.CloseMaster();
+    EXPECT_FALSE(drv.SendData("\x00", 1));
+    ExpectRaises([&] { drv.SendString("AT\r"); }, 102, "RS232.SendString: Send not possible !");
+    EXPECT_TRUE(drv.Connected()) << "the port stays open after an error";
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+class ReadTest : public PortTest {
+protected:
+    void SetUp() override {
+        PortTest::SetUp();
+        ASSERT_TRUE(drv.Connect());
+        // A read that missed its end fails in seconds, not in 350 s.
+        drv.SetTimeOut(5);
+        platform::SetProcessMessagesHook([this] {
+            ++pumps;
+            if (onPump) onPump(pumps);
+        });
+    }
+
+    int pumps = 0;
+    std::function<void(int pump)> onPump;
+};
+
+TEST_F(ReadTest, CountZeroReadsNothing) {
+    pty.Write("Q");
+    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 1));
+    std::string text = "old";
+    EXPECT_FALSE(drv.ReadString(text, 0));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(pumps, 0);
+    EXPECT_EQ(testutil::InputWaiting(Fd(drv)), 1) << "the waiting octet is still there";
+}
+
+TEST_F(ReadTest, MessagesArePumpedOncePerByteAttempt) {
+    const std::string sent("AB\x00\xF9\xFF", 5);
+    pty.Write(sent);
+    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 5));
+    std::string text = "old";
+    EXPECT_TRUE(drv.ReadString(text, 5));
+    EXPECT_EQ(text, sent);
+    EXPECT_EQ(pumps, 5) << "every octet waited: one attempt, one pump each";
+}
+
+TEST_F(ReadTest, ByteArrivingDuringTheReadIsReturned) {
+    onPump = [this](int pump) {
+        if (pump == 3) pty.Write("\xF9\x01");
+    };
+    std::string text;
+    EXPECT_TRUE(drv.ReadString(text, 2));
+    EXPECT_EQ(text, "\xF9\x01");
+    EXPECT_GE(pumps, 4) << "two empty attempts, then one per octet";
+}
+
+TEST_F(ReadTest, TimeOutRaises103AndKeepsWhatCame) {
+    drv.SetTimeOut(1);
+    pty.Write("AB");
+    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 2));
+    std::string text;
+    const auto start = std::chrono::steady_clock::now();
+    ExpectRaises([&] { drv.ReadString(text, 5); }, 103, "RS232.ReadString:TimeOut !");
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(text, "AB");
+    EXPECT_GT(pumps, 2) << "the wait kept pumping";
+    EXPECT_TRUE(drv.Connected());
+}
+
+TEST_F(ReadTest, HangUpRaises104NotTimeOut) {
+    pty.CloseMaster();
+    std::string text;
+    ExpectRaises([&] { drv.ReadString(text, 1); }, 104, "RS232.ReadString: Read not possible !");
+    EXPECT_EQ(pumps, 1);
+    EXPECT_TRUE(drv.Connected());
+}
+
+TEST_F(ReadTest, PortClosedByAHandlerDuringTheReadRaises104) {
+    onPump = [this](int pump) {
+        if (pump == 2) drv.Disconnect();
+    };
+    std::string text;
+    ExpectRaises([&] { drv.ReadString(text, 1); }, 104, "RS232.ReadString: Read not possible !");
+    EXPECT_FALSE(drv.Connected());
+}
+
+// ---- Polling -------------------------------------------------------------------
+
+TEST_F(PortTest, TimerEventNotifiesOnlyWhenInputWaits) {
+    ASSERT_TRUE(drv.Connect());
+    drv.TimerEvent();  // nobody listening: nothing happens
+
+    struct Call {
+        TCommPortDriver* sender;
+        void* data;
+        std::uint32_t a, b;
+    };
+    std::vector<Call> calls;
+    drv.OnReceiveData = [&calls](TCommPortDriver* s, void* d, std::uint32_t a, std::uint32_t b) {
+        calls.push_back({s, d, a, b});
+    };
+    drv.TimerEvent();
+    EXPECT_TRUE(calls.empty()) << "nothing waits";
+
+    pty.Write("+");
+    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 1));
+    drv.PollingTimer()->Tick();  // the timer's tick is TimerEvent
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sender, &drv);
+    EXPECT_EQ(calls[0].data, nullptr);
+    EXPECT_EQ(calls[0].a, 0u);
+    EXPECT_EQ(calls[0].b, 0u);
+    EXPECT_EQ(testutil::InputWaiting(Fd(drv)), 1) << "the tick reads nothing";
+}
+
+TEST_F(PortTest, TimerEventOpensAClosedPort) {
+    drv.TimerEvent();
+    EXPECT_TRUE(drv.Connected());
+    EXPECT_EQ(sleeps, std::vector<std::uint32_t>{1000});
+}
+
+TEST_F(PortTest, GetComQueueCountsReportsWaitingInput) {
+    std::uint32_t in = 7, out = 7;
+    uRS232::GetComQueueCounts(platform::INVALID_HANDLE_VALUE, in, out);
+    EXPECT_EQ(in, 0u);
+    EXPECT_EQ(out, 0u);
+
+    ASSERT_TRUE(drv.Connect());
+    pty.Write("OK\r");
+    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 3));
+    uRS232::GetComQueueCounts(drv.ComHandle(), in, out);
+    EXPECT_EQ(in, 3u);
+}
+
+class RecordingBackend : public platform::TimerBackend {
+public:
+    void Start(platform::TTimer&, std::uint32_t ms) override { starts.push_back(ms); }
+    void Stop(platform::TTimer&) override { ++stops; }
+    std::vector<std::uint32_t> starts;
+    int stops = 0;
+};
+
+TEST_F(DriverTest, PollingTimerIsCreatedOffAndStaysOff) {
+    RecordingBackend backend;
+    platform::SetTimerBackend(&backend);
+    {
+        TCommPortDriver drv;
+        platform::TTimer* timer = drv.PollingTimer();
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(timer->Owner(), &drv);
+        EXPECT_FALSE(timer->Enabled());
+        EXPECT_EQ(timer->Interval(), 500u);
+
+        drv.SetComPortPollingDelay(200);
+        EXPECT_EQ(drv.ComPortPollingDelay(), 200);
+        EXPECT_EQ(timer->Interval(), 200u);
+        drv.SetActive(true);
+        EXPECT_TRUE(drv.Active());
+        EXPECT_FALSE(timer->Enabled()) << "Active written later does not start the timer";
+
+        // Enabled by hand it runs at the polling delay.
+        timer->SetEnabled(true);
+        drv.SetComPortPollingDelay(333);
+        EXPECT_EQ(backend.starts, (std::vector<std::uint32_t>{200, 333}));
+        backend.stops = 0;
+    }
+    EXPECT_GE(backend.stops, 1) << "the driver's destruction stops its timer";
+}
+
+// ---- Release -------------------------------------------------------------------
+
+TEST_F(DriverTest, DestroyingAnOpenDriverReleasesThePort) {
+    struct Case {
+        const char* name;
+        std::function<void()> makeAndDestroy;
+    };
+    Pty pty;
+    MapCom(1, pty);
+    const std::string path = pty.SlavePath();
+    const Case cases[] = {
+        {"Deleted",
+         [&path] {
+             auto* drv = new TCommPortDriver;
+             ASSERT_TRUE(drv->Connect());
+             ASSERT_FALSE(DeviceIsFree(path));
+             delete drv;
+         }},
+        {"ByItsOwner",
+         [&path] {
+             auto* owner = new platform::TComponent;
+             auto* drv = new TCommPortDriver(owner);
+             EXPECT_EQ(drv->Owner(), owner);
+             EXPECT_EQ(owner->ComponentCount(), 1u);
+             ASSERT_TRUE(drv->Connect());
+             ASSERT_FALSE(DeviceIsFree(path));
+             delete owner;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.makeAndDestroy();
+        EXPECT_TRUE(DeviceIsFree(path));
+        TCommPortDriver next;
+        EXPECT_TRUE(next.Connect()) << "the device can be opened again";
+    }
+}
+
+TEST_F(PortTest, DisconnectClosesAndIsAlwaysTrue) {
+    EXPECT_TRUE(drv.Disconnect());
+    ASSERT_TRUE(drv.Connect());
+    EXPECT_TRUE(drv.Disconnect());
+    EXPECT_FALSE(drv.Connected());
+    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
+    EXPECT_TRUE(drv.Disconnect());
+    EXPECT_FALSE(drv.SendData("x", 1));
+}
+
+}  // namespace

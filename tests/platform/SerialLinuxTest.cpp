@@ -1,0 +1,511 @@
+// The Linux serial layer against pseudo-terminals, files, directories and
+// FIFOs: what it refuses to open, how it holds a port, how reads behave when
+// nothing comes or the line hangs up, and the reasons it gives a user.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Serial.h"
+#include "tests/platform/Pty.h"
+
+namespace {
+
+using namespace platform;
+using testutil::Pty;
+
+// Every handle a test opens is closed in TearDown, whatever the test's fate.
+class SerialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/cmux-serial-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (HANDLE h : open_) CloseHandle(h);
+        std::filesystem::remove_all(dir_);
+    }
+
+    HANDLE Open(const std::string& path) {
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, 0);
+        if (h != INVALID_HANDLE_VALUE) open_.push_back(h);
+        return h;
+    }
+    void Close(HANDLE h) {
+        std::erase(open_, h);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+    // Opens the slave as the driver does: raw at 57600, 1 ms read time-outs.
+    HANDLE OpenConfigured(const Pty& pty) {
+        const HANDLE h = Open(pty.SlavePath());
+        if (h == INVALID_HANDLE_VALUE) return h;
+        DCB d{};
+        d.DCBlength = sizeof d;
+        d.BaudRate = 57600;
+        d.Flags = dcb::fBinary | dcb::fRtsControlEnable;
+        d.ByteSize = 8;
+        d.XonChar = 0x11;
+        d.XoffChar = 0x13;
+        EXPECT_TRUE(SetCommState(h, d));
+        EXPECT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{1, 0, 1, 0, 0}));
+        return h;
+    }
+    static int Fd(HANDLE h) { return static_cast<int>(h); }
+
+    std::string dir_;
+    std::vector<HANDLE> open_;
+};
+
+std::string FileContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ---- What CreateFileA refuses -------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    // Makes the thing to open under dir; returns its path.
+    std::function<std::string(const std::string& dir)> make;
+    SerialErrorCode expected;
+};
+
+const std::string kKeepMe = "AT+CMUX=0\r must stay as it is";
+
+const RefusalCase kRefusals[] = {
+    {"RegularFile",
+     [](const std::string& dir) {
+         const std::string p = dir + "/file";
+         std::ofstream(p, std::ios::binary) << kKeepMe;
+         return p;
+     },
+     SerialErrorCode::NotATerminal},
+    {"Directory",
+     [](const std::string& dir) {
+         const std::string p = dir + "/sub";
+         std::filesystem::create_directory(p);
+         return p;
+     },
+     SerialErrorCode::NotATerminal},
+    {"Fifo",
+     [](const std::string& dir) {
+         const std::string p = dir + "/fifo";
+         ::mkfifo(p.c_str(), 0600);
+         return p;
+     },
+     SerialErrorCode::NotATerminal},
+    {"CharacterDeviceThatIsNoTerminal", [](const std::string&) { return std::string("/dev/null"); },
+     SerialErrorCode::NotATerminal},
+    {"AbsentPath", [](const std::string& dir) { return dir + "/no-such-tty"; }, SerialErrorCode::NotFound},
+    {"AbsentDirectory", [](const std::string&) { return std::string(testutil::kAbsentDevice); },
+     SerialErrorCode::NotFound},
+};
+
+TEST_F(SerialTest, CreateFileRefusesWhatIsNotATerminal) {
+    for (const RefusalCase& c : kRefusals) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make(dir_);
+        // A reader on a FIFO would see anything the layer wrote into it.
+        int fifoReader = -1;
+        if (std::string(c.name) == "Fifo") fifoReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+
+        EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+        const SerialError e = GetLastSerialError();
+        EXPECT_EQ(e.code, c.expected);
+        EXPECT_EQ(e.device, path);
+        EXPECT_FALSE(e.Describe().empty());
+
+        if (fifoReader >= 0) {
+            char b;
+            EXPECT_EQ(::read(fifoReader, &b, 1), 0) << "nothing may reach the FIFO";
+            ::close(fifoReader);
+        }
+    }
+}
+
+TEST_F(SerialTest, NodeWithNoDeviceBehindItIsNotFound) {
+    // A /dev/ttyS node without a UART fails its open with EIO; so does the
+    // slave of a pseudo-terminal that is still locked, which stands in here.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    char name[128];
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+    EXPECT_EQ(Open(name), INVALID_HANDLE_VALUE);
+    const SerialError e = GetLastSerialError();
+    EXPECT_EQ(e.systemError, EIO);
+    EXPECT_EQ(e.code, SerialErrorCode::NotFound);
+    ::close(master);
+}
+
+TEST_F(SerialTest, RegularFileStaysUnchanged) {
+    const std::string path = dir_ + "/modem.log";
+    std::ofstream(path, std::ios::binary) << kKeepMe;
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_EQ(Open(path), INVALID_HANDLE_VALUE);
+    // Writes and reads go to a handle that does not exist.
+    DWORD written = 7;
+    EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "ATZ\r", 4, &written));
+    EXPECT_EQ(written, 0u);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(FileContent(path), kKeepMe);
+}
+
+// ---- Holding a port ------------------------------------------------------------
+
+TEST_F(SerialTest, OpensPseudoTerminalExclusivelyUntilClosed) {
+    Pty pty;
+    const HANDLE h = Open(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::None);
+
+    int excl = 0;
+    ASSERT_EQ(::ioctl(Fd(h), TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1) << "TIOCEXCL while open";
+
+    // Root passes TIOCEXCL; the flock holds against it all the same.
+    const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) {
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
+
+    Close(h);
+    const int after = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(after, 0) << "the port can be opened again after CloseHandle";
+    ASSERT_EQ(::ioctl(after, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0) << "TIOCEXCL cleared on close";
+    EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0) << "flock released on close";
+    ::close(after);
+}
+
+struct HolderCase {
+    const char* name;
+    // Takes the port; returns what to release afterwards.
+    std::function<std::function<void()>(const std::string& path)> hold;
+};
+
+TEST_F(SerialTest, SecondOpenOfAHeldPortIsBusy) {
+    const HolderCase cases[] = {
+        {"ThisLayer",
+         [](const std::string& path) -> std::function<void()> {
+             const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, 0);
+             EXPECT_NE(h, INVALID_HANDLE_VALUE);
+             return [h] { CloseHandle(h); };
+         }},
+        {"ForeignFlock",
+         [](const std::string& path) -> std::function<void()> {
+             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return [fd] { ::close(fd); };
+         }},
+    };
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        const auto release = c.hold(pty.SlavePath());
+        EXPECT_EQ(Open(pty.SlavePath()), INVALID_HANDLE_VALUE);
+        const SerialError e = GetLastSerialError();
+        EXPECT_EQ(e.code, SerialErrorCode::Busy);
+        EXPECT_EQ(e.device, pty.SlavePath());
+        release();
+        EXPECT_NE(Open(pty.SlavePath()), INVALID_HANDLE_VALUE) << "free again once the holder let go";
+    }
+}
+
+TEST_F(SerialTest, ClosedPortCanBeOpenedByAnotherUser) {
+    // TIOCEXCL keeps plain opens by anyone but root out while the port is
+    // held, and lets them in again once it is closed.
+    Pty pty;
+    const std::string path = pty.SlavePath();
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const HANDLE h = Open(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    const auto plainOpenErrno = [&path]() -> int {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return 0;
+        }
+        return errno;
+    };
+    const auto layerOpenCode = [&path]() -> int {
+        const HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, 0);
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        return static_cast<int>(GetLastSerialError().code);
+    };
+
+    if (testutil::IsRoot()) {
+        EXPECT_EQ(testutil::RunAsNobody(plainOpenErrno), EBUSY);
+        EXPECT_EQ(testutil::RunAsNobody(layerOpenCode), static_cast<int>(SerialErrorCode::Busy));
+        Close(h);
+        EXPECT_EQ(testutil::RunAsNobody(plainOpenErrno), 0);
+        EXPECT_EQ(testutil::RunAsNobody(layerOpenCode), static_cast<int>(SerialErrorCode::None));
+    } else {
+        EXPECT_EQ(plainOpenErrno(), EBUSY);
+        EXPECT_EQ(layerOpenCode(), static_cast<int>(SerialErrorCode::Busy));
+        Close(h);
+        EXPECT_EQ(plainOpenErrno(), 0);
+    }
+}
+
+TEST_F(SerialTest, PortWithoutAccessIsPermissionDenied) {
+    Pty pty;
+    const std::string path = pty.SlavePath();
+    const auto openCode = [&path]() -> int {
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return 100;
+        }
+        const SerialError e = GetLastSerialError();
+        return e.Describe().find("dialout") == std::string::npos ? 101 : static_cast<int>(e.code);
+    };
+    int code;
+    if (testutil::IsRoot()) {
+        // As a serial port in the dialout group looks to a user outside it.
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        code = testutil::RunAsNobody(openCode);
+        if (code < 0) GTEST_SKIP() << "cannot drop root in this environment";
+    } else {
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        code = openCode();
+    }
+    EXPECT_EQ(code, static_cast<int>(SerialErrorCode::PermissionDenied));
+}
+
+// ---- The reasons a user reads --------------------------------------------------
+
+TEST(SerialErrorTest, DescribeNamesTheDeviceAndWhatToDo) {
+    struct Case {
+        SerialErrorCode code;
+        int systemError;
+        std::vector<std::string> mustContain;
+    };
+    const Case cases[] = {
+        {SerialErrorCode::NotFound, ENOENT, {"/dev/ttyUSB7", "does not exist", "plugged in"}},
+        {SerialErrorCode::PermissionDenied, EACCES, {"/dev/ttyUSB7", "dialout", "Permission denied"}},
+        {SerialErrorCode::Busy, EWOULDBLOCK, {"/dev/ttyUSB7", "another program", "close that program"}},
+        {SerialErrorCode::NotATerminal, 0, {"/dev/ttyUSB7", "not a serial device"}},
+        {SerialErrorCode::Disconnected, EIO, {"/dev/ttyUSB7", "unplugged"}},
+        {SerialErrorCode::Other, EINVAL, {"/dev/ttyUSB7", "failed", "Invalid argument"}},
+        {SerialErrorCode::BadHandle, EBADF, {"not open"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = SerialError{c.code, c.systemError, "/dev/ttyUSB7"}.Describe();
+        SCOPED_TRACE(text);
+        for (const std::string& part : c.mustContain) EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(SerialError{}.Describe(), "");
+    EXPECT_NE(SerialError({SerialErrorCode::Busy, 0, ""}).Describe().find("the port"), std::string::npos);
+}
+
+// ---- Line settings -------------------------------------------------------------
+
+TEST_F(SerialTest, SetCommStateKeepsEveryRateOnAPseudoTerminal) {
+    // Pseudo-terminals keep any rate; the read-back check must not call that a
+    // failure.
+    Pty pty;
+    const HANDLE h = Open(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (DWORD rate : {110u, 14400u, 56000u, 57600u, 115200u, 31250u, 250000u, 921600u}) {
+        SCOPED_TRACE(rate);
+        DCB d{};
+        d.DCBlength = sizeof d;
+        d.BaudRate = rate;
+        d.Flags = dcb::fBinary | dcb::fRtsControlEnable;
+        d.ByteSize = 8;
+        EXPECT_TRUE(SetCommState(h, d));
+        const struct termios2 t = testutil::GetTermios(Fd(h));
+        EXPECT_EQ(t.c_ospeed, rate);
+        EXPECT_EQ(t.c_ispeed, rate);
+        EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+    }
+}
+
+// ---- Reading, writing, counting ------------------------------------------------
+
+TEST_F(SerialTest, ReadFileReturnsNothingWhenNothingCame) {
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[4];
+    DWORD got = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadFile(h, buf, 1, &got));
+    // The read must come back by itself; the bound is loose on purpose.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SerialTest, ReadFileTakesWhatWaitsAndWriteFileDelivers) {
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    pty.Write("OK\r\n");
+    ASSERT_TRUE(testutil::WaitForInput(Fd(h), 4));
+    char c = 0;
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, &c, 1, &got));
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(c, 'O');
+    char rest[16] = {};
+    ASSERT_TRUE(ReadFile(h, rest, sizeof rest, &got));
+    EXPECT_EQ(std::string(rest, got), "K\r\n");
+
+    const std::string frame("\xF9\x03\x3F\x01\x1C\xF9", 6);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &written));
+    EXPECT_EQ(written, frame.size());
+    EXPECT_EQ(pty.Read(frame.size()), frame);
+
+    EXPECT_TRUE(WriteFile(h, "", 0, &written));
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(SerialTest, ReadFileWithoutTotalTimeoutWaitsForTheFirstOctet) {
+    // A zero total time-out means "no time-out": the read waits for data,
+    // unlike the interval-only "return at once" setting.
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0xFFFFFFFFu, 0, 0, 0, 0}));
+    char c = 0;
+    DWORD got = 9;
+    EXPECT_TRUE(ReadFile(h, &c, 1, &got));
+    EXPECT_EQ(got, 0u) << "interval MAXDWORD, totals 0: return at once";
+
+    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 0}));
+    std::thread modem([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty.Write("Z");
+    });
+    EXPECT_TRUE(ReadFile(h, &c, 1, &got));
+    modem.join();
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(c, 'Z');
+}
+
+TEST_F(SerialTest, ClearCommErrorCountsWaitingInput) {
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD errors = 7;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 0u);
+
+    pty.Write("12345");
+    ASSERT_TRUE(testutil::WaitForInput(Fd(h), 5));
+    ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 5u);
+    // A pseudo-terminal keeps no output queue of its own.
+    EXPECT_EQ(stat.cbOutQue, 0u);
+}
+
+TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    pty.Write("lost");  // what is pending when the line drops goes with it
+    pty.CloseMaster();
+
+    char c;
+    DWORD n = 5;
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n)) << "a hang-up is no silence";
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+    EXPECT_NE(GetLastSerialError().Describe().find("went away"), std::string::npos);
+
+    EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n));
+    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+
+    COMSTAT stat{};
+    EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
+    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+}
+
+TEST_F(SerialTest, CallsOnHandlesThisLayerDidNotOpenFail) {
+    // Descriptor 0 is open in the test process but is no port of this layer:
+    // it must neither be used nor closed.
+    for (HANDLE h : {INVALID_HANDLE_VALUE, HANDLE{0}, HANDLE{12345}}) {
+        SCOPED_TRACE(h);
+        char c;
+        DWORD n = 0;
+        DCB d{};
+        COMSTAT stat{};
+        EXPECT_FALSE(ReadFile(h, &c, 1, &n));
+        EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::BadHandle);
+        EXPECT_FALSE(WriteFile(h, "x", 1, &n));
+        EXPECT_FALSE(SetCommState(h, d));
+        EXPECT_FALSE(SetupComm(h, 2048, 2048));
+        EXPECT_FALSE(SetCommTimeouts(h, COMMTIMEOUTS{}));
+        EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
+        EXPECT_FALSE(CloseHandle(h));
+        EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::BadHandle);
+    }
+    EXPECT_NE(::fcntl(0, F_GETFD), -1) << "descriptor 0 still open";
+}
+
+// ---- COM names -----------------------------------------------------------------
+
+TEST(ComDeviceTest, ComNamesMapToTtySUntilOverridden) {
+    // Only this test names devices in this program, so the defaults hold here.
+    const char* defaults[] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(ComDevicePath("COM" + std::to_string(n)), defaults[n - 1]);
+
+    SetComDevice(2, "/dev/ttyUSB0");
+    SetComDevice(4, "/dev/pts/42");
+    EXPECT_EQ(ComDevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(ComDevicePath("COM2"), "/dev/ttyUSB0");
+    EXPECT_EQ(ComDevicePath("COM3"), "/dev/ttyS2");
+    EXPECT_EQ(ComDevicePath("COM4"), "/dev/pts/42");
+    // Anything else is taken as a path.
+    EXPECT_EQ(ComDevicePath("/dev/ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(ComDevicePath("COM"), "COM");
+    for (int n = 1; n <= 4; ++n) SetComDevice(n, defaults[n - 1]);
+}
+
+TEST_F(SerialTest, CreateFileOpensTheDeviceAComNameStandsFor) {
+    Pty pty;
+    SetComDevice(3, pty.SlavePath());
+    const HANDLE h = Open("COM3");
+    SetComDevice(3, "/dev/ttyS2");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastSerialError().device, pty.SlavePath());
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "\x02", 1, &n));
+    EXPECT_EQ(pty.Read(1), "\x02");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The pure device-control-block to termios2 translation, for blocks the
+// driver never builds itself: what a cooked terminal leaves behind must go,
+// and every DTR/RTS control mode must become the right line request.
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/Termios2.h"
+
+namespace {
+
+using namespace platform;
+using platform::posix::kLineDtr;
+using platform::posix::kLineRts;
+using platform::posix::TranslateDcb;
+
+DCB PlainBlock() {
+    DCB d{};
+    d.DCBlength = sizeof d;
+    d.BaudRate = 9600;
+    d.Flags = dcb::fBinary;
+    d.ByteSize = 8;
+    return d;
+}
+
+// A terminal as a login shell leaves it: canonical, echoing, CR/NL
+// translation, output processing, signals, parity and hardware flow on.
+struct termios2 CookedTerminal() {
+    struct termios2 t {};
+    t.c_iflag = ICRNL | IXON | IXOFF | IXANY | BRKINT | IGNCR | INLCR | ISTRIP | INPCK | PARMRK | IGNBRK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN;
+    t.c_cflag = B38400 | (B38400 << IBSHIFT) | CS7 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 5;
+    t.c_cc[VINTR] = 3;
+    return t;
+}
+
+TEST(TranslateDcbTest, RawModeReplacesWhatACookedTerminalLeft) {
+    const auto r = TranslateDcb(PlainBlock(), CookedTerminal());
+    const struct termios2& t = r.tio;
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | IXANY | BRKINT | IGNCR | INLCR | ISTRIP | INPCK | PARMRK | IGNBRK),
+              0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+    EXPECT_EQ((t.c_cflag >> IBSHIFT) & CBAUD, static_cast<tcflag_t>(BOTHER));
+    EXPECT_EQ(t.c_ospeed, 9600u);
+    EXPECT_EQ(t.c_ispeed, 9600u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    // What raw mode does not name is left alone.
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(t.c_cc[VINTR], 3);
+}
+
+TEST(TranslateDcbTest, ControlModesBecomeLineRequests) {
+    struct Case {
+        DWORD flags;
+        int raise;
+        int drop;
+        bool crtscts;
+    };
+    const Case cases[] = {
+        {0, 0, kLineDtr | kLineRts, false},
+        {dcb::fDtrControlEnable, kLineDtr, kLineRts, false},
+        {dcb::fDtrControlHandshake, kLineDtr, kLineRts, false},
+        {dcb::fRtsControlEnable, kLineRts, kLineDtr, false},
+        {dcb::fRtsControlHandshake, kLineRts, kLineDtr, true},
+        // Toggle has no Linux counterpart; the line is left low.
+        {dcb::fRtsControlMask, 0, kLineDtr | kLineRts, false},
+        {dcb::fOutxCtsFlow, 0, kLineDtr | kLineRts, true},
+        {dcb::fDtrControlEnable | dcb::fRtsControlEnable, kLineDtr | kLineRts, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DCB d = PlainBlock();
+        d.Flags = dcb::fBinary | c.flags;
+        const auto r = TranslateDcb(d, {});
+        EXPECT_EQ(r.raiseLines, c.raise);
+        EXPECT_EQ(r.dropLines, c.drop);
+        EXPECT_EQ((r.tio.c_cflag & CRTSCTS) != 0, c.crtscts);
+    }
+}
+
+TEST(TranslateDcbTest, ParityCheckingAndOddBlocks) {
+    DCB d = PlainBlock();
+    d.Flags |= dcb::fParity;
+    d.Parity = dcb::EVENPARITY;
+    auto r = TranslateDcb(d, {});
+    EXPECT_NE(r.tio.c_iflag & INPCK, 0u);
+
+    // Values outside the block's ranges fall back to 8 data bits, no parity,
+    // one stop bit.
+    d = PlainBlock();
+    d.ByteSize = 9;
+    d.Parity = 7;
+    d.StopBits = 5;
+    r = TranslateDcb(d, CookedTerminal());
+    EXPECT_EQ(r.tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(r.tio.c_cflag & (PARENB | CSTOPB), 0u);
+
+    // Rates no B-constant names go through BOTHER unchanged.
+    d = PlainBlock();
+    d.BaudRate = 31250;
+    r = TranslateDcb(d, {});
+    EXPECT_EQ(r.tio.c_ospeed, 31250u);
+}
+
+}  // namespace
