@@ -153,16 +153,17 @@ void TCommPortDriver::TimerEvent() {
     if (in > 0 && OnReceiveData) OnReceiveData(this, nullptr, 0, 0);
 }
 
-void GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
+bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
     platform::DWORD errors = 0;
     platform::COMSTAT stat{};
     if (platform::ClearCommError(handle, &errors, &stat)) {
         inQueue = stat.cbInQue;
         outQueue = stat.cbOutQue;
-    } else {
-        inQueue = 0;
-        outQueue = 0;
+        return true;
     }
+    inQueue = 0;
+    outQueue = 0;
+    return false;
 }
 
 }  // namespace uRS232

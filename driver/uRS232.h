@@ -98,7 +98,7 @@ private:
 };
 
 // Clears the port's error state and returns the octets waiting in its input
-// and output queues; both 0 when the query fails.
-void GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
+// and output queues; both 0 when the query fails (the result says which).
+bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
 
 }  // namespace uRS232
