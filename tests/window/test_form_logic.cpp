@@ -1,0 +1,423 @@
+// The window's logic over a recording view and the simulated modem's
+// responder on a pseudo-terminal: the link-control commands with every
+// failure path, and operator input that arrives inside a command's reads.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "link/SubUnit.h"
+#include "platform/Ui.h"
+#include "tests/window/FakeView.h"
+#include "tests/window/ModemThread.h"
+#include "window/MainUnit.h"
+
+using MainUnit::Component;
+using MainUnit::Phase;
+using testing_window::FakeView;
+using testing_window::ModemThread;
+
+namespace {
+
+constexpr const char* kNotFound = "Модем не найден! Попробуйте изменить скорость.";
+
+// Pauses shrink to a few milliseconds: the modem thread answers at once, and
+// the tests are about order and state, not about the 400 ms themselves.
+class FormLogicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetSleepHook([this](std::uint32_t ms) {
+            pauses.push_back(ms);
+            ::usleep(20000);
+        });
+        platform::SetProcessMessagesHook([this] {
+            if (pump) pump();
+        });
+    }
+    void TearDown() override {
+        form.reset();
+        SubUnit::CloseModemPort();
+        platform::SetSleepHook({});
+        platform::SetProcessMessagesHook({});
+    }
+
+    MainUnit::TForm1& Form() {
+        if (!form) {
+            form = std::make_unique<MainUnit::TForm1>(view);
+            form->FormCreate();
+        }
+        return *form;
+    }
+
+    Phase PhaseShown() const {
+        for (Phase p : {Phase::NoPort, Phase::ModemFound, Phase::MultiplexerOn}) {
+            bool all = true;
+            for (const auto& row : MainUnit::kPhaseTable) {
+                if (row.component == Component::Timer1) continue;
+                all = all && view.enabled.at(row.component) == row.enabled[static_cast<std::size_t>(p)];
+            }
+            if (all) return p;
+        }
+        ADD_FAILURE() << "the enabled components match no phase";
+        return Phase::NoPort;
+    }
+
+    void FindAndOpen() {
+        Form().Click(Component::Find);
+        ASSERT_EQ(PhaseShown(), Phase::ModemFound);
+        Form().Click(Component::OpenM);
+        ASSERT_EQ(PhaseShown(), Phase::MultiplexerOn);
+    }
+
+    FakeView view;
+    std::unique_ptr<MainUnit::TForm1> form;
+    std::vector<std::uint32_t> pauses;
+    std::function<void()> pump;
+};
+
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+std::string Hex(const std::string& s) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    return out;
+}
+
+// ---- Link control -------------------------------------------------------------
+
+TEST_F(FormLogicTest, StartsInNoPortWithItsStatus) {
+    Form();
+    EXPECT_EQ(view.status, "Нет соединения");
+    EXPECT_EQ(PhaseShown(), Phase::NoPort);
+    EXPECT_FALSE(Form().Timer1->Enabled());
+}
+
+TEST_F(FormLogicTest, FindOpenCloseFreeWalkThePhases) {
+    ModemThread modem;
+    Form().Click(Component::Find);
+    EXPECT_EQ(view.status, "Модем подключен");
+    EXPECT_EQ(PhaseShown(), Phase::ModemFound);
+    // The probe octet, the close-down, then "AT" CR.
+    EXPECT_EQ(Hex(modem.Received()), Hex(Bytes("\x00\xF9\x03\xFF\x03\xC3\x03\xF9" "AT\r")));
+    EXPECT_EQ(pauses, (std::vector<std::uint32_t>{1000, 400, 400}));
+
+    Form().Click(Component::OpenM);
+    EXPECT_EQ(view.status, "Мультиплексный режим установлен");
+    EXPECT_EQ(PhaseShown(), Phase::MultiplexerOn);
+    EXPECT_TRUE(Form().Timer1->Enabled());
+    EXPECT_TRUE(view.messages.empty());
+
+    Form().Click(Component::CloseM);
+    EXPECT_EQ(view.status, "Обычный режим");
+    EXPECT_EQ(PhaseShown(), Phase::ModemFound);
+    EXPECT_FALSE(Form().Timer1->Enabled());
+
+    Form().Click(Component::Free);
+    EXPECT_EQ(view.status, "Нет соединения");
+    EXPECT_EQ(PhaseShown(), Phase::NoPort);
+    EXPECT_EQ(SubUnit::ModemPort, nullptr);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(view.errors.empty());
+}
+
+struct FailureCase {
+    const char* name;
+    int port;                        // NoCom item
+    sim::ResponderConfig modem;      // used when the port is COM1
+    std::vector<Component> clicks;   // after which the message is expected
+    std::string message;             // the last message shown
+    Phase phase;
+    bool portOpen;
+    bool timerRunning;
+};
+
+class FailurePaths : public FormLogicTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailurePaths, ShowTheirMessageAndLeaveTheirPhase) {
+    const FailureCase& c = GetParam();
+    ModemThread modem(c.modem);
+    view.port = c.port;
+    for (Component click : c.clicks) Form().Click(click);
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back().text, c.message);
+    EXPECT_EQ(PhaseShown(), c.phase);
+    EXPECT_EQ(SubUnit::ModemPort != nullptr, c.portOpen);
+    EXPECT_EQ(Form().Timer1->Enabled(), c.timerRunning);
+    EXPECT_TRUE(view.errors.empty());
+}
+
+sim::ResponderConfig Config(void (*f)(sim::ResponderConfig&)) {
+    sim::ResponderConfig c;
+    f(c);
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormLogic, FailurePaths,
+    ::testing::Values(
+        FailureCase{"AbsentCom3", 2, {}, {Component::Find}, "СОМ3 не существует или занят!", Phase::NoPort, false,
+                    false},
+        FailureCase{"WrongSpeed", 0, Config([](auto& c) { c.requiredBaud = 115200; }), {Component::Find}, kNotFound,
+                    Phase::NoPort, false, false},
+        FailureCase{"NoUaOnDlci0", 0, Config([](auto& c) { c.refusedDlcis.set(0); }),
+                    {Component::Find, Component::OpenM}, "Не могу уснановить мультиплексный режим!",
+                    Phase::ModemFound, true, false},
+        FailureCase{"DmOnDlci1", 0, Config([](auto& c) { c.refusedDlcis.set(1); }),
+                    {Component::Find, Component::OpenM}, "Не могу установить первый канал!", Phase::MultiplexerOn,
+                    true, true},
+        FailureCase{"DmOnDlci2", 0, Config([](auto& c) { c.refusedDlcis.set(2); }),
+                    {Component::Find, Component::OpenM}, "Не могу установить второй канал!", Phase::MultiplexerOn,
+                    true, true},
+        FailureCase{"NoCloseReply", 0, Config([](auto& c) { c.noCloseReply = true; }),
+                    {Component::Find, Component::OpenM, Component::CloseM}, "Не могу установить обычный режим!",
+                    Phase::MultiplexerOn, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
+    platform::SetComDevice(3, "/nonexistent/ttyS2");
+    view.port = 2;
+    Form().Click(Component::Find);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text.substr(0, 6), "\xD0\xA1\xD0\x9E\xD0\x9C");  // С О М in UTF-8
+    EXPECT_NE(view.messages[0].detail.find("does not exist"), std::string::npos) << view.messages[0].detail;
+    EXPECT_EQ(pauses, std::vector<std::uint32_t>{});  // a port that does not open does not pause
+}
+
+TEST_F(FormLogicTest, PortHeldByAnotherProgramIsReportedBusy) {
+    ModemThread modem;
+    const int other = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    Form().Click(Component::Find);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, "СОМ1 не существует или занят!");
+    EXPECT_NE(view.messages[0].detail.find("another program"), std::string::npos) << view.messages[0].detail;
+    EXPECT_EQ(PhaseShown(), Phase::NoPort);
+    ::close(other);
+}
+
+TEST_F(FormLogicTest, SomethingThatIsNoTerminalIsRefusedAndLeftUnchanged) {
+    char path[] = "/tmp/cmux-not-a-port-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "keep", 4), 4);
+    ::close(fd);
+    platform::SetComDevice(1, path);
+    Form().Click(Component::Find);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, "СОМ1 не существует или занят!");
+    EXPECT_NE(view.messages[0].detail.find("not a serial device"), std::string::npos);
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep");
+    ::unlink(path);
+}
+
+// ---- Operator input inside a command's reads ------------------------------------
+
+TEST_F(FormLogicTest, SecondFindDuringFindsReadsIsDropped) {
+    ModemThread modem;
+    SubUnit::TComPort* during = nullptr;
+    pump = [&] {
+        if (!SubUnit::ModemPort) return;
+        during = SubUnit::ModemPort;
+        Form().Click(Component::Find);  // the click waiting in the queue
+    };
+    Form().Click(Component::Find);
+    pump = nullptr;
+    ASSERT_NE(during, nullptr);
+    EXPECT_EQ(SubUnit::ModemPort, during);  // never replaced under the read
+    EXPECT_EQ(PhaseShown(), Phase::ModemFound);
+    // One probe octet only: the second find never opened the port again.
+    const std::string line = modem.Received();
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\0'), 1);
+}
+
+TEST_F(FormLogicTest, ReleaseDuringOpenMuxsFirstReadIsDropped) {
+    ModemThread modem;
+    Form().Click(Component::Find);
+    SubUnit::TComPort* port = SubUnit::ModemPort;
+    bool clicked = false;
+    pump = [&] {
+        if (clicked) return;
+        clicked = true;
+        Form().Click(Component::Free);  // Free is enabled in Modem found
+    };
+    Form().Click(Component::OpenM);
+    pump = nullptr;
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(SubUnit::ModemPort, port);
+    EXPECT_EQ(PhaseShown(), Phase::MultiplexerOn);
+    EXPECT_EQ(view.status, "Мультиплексный режим установлен");
+}
+
+TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
+    ModemThread modem;
+    FindAndOpen();
+    modem.Send(Bytes("\xF9\x07\xEF\x03" "A" "\xD4\xF9"));
+    ::usleep(50000);
+    bool inTick = false;
+    int clicks = 0;
+    pump = [&] {
+        if (!inTick || clicks) return;
+        ++clicks;
+        Form().Click(Component::CloseM);
+        Form().Click(Component::Free);
+        EXPECT_NE(SubUnit::ModemPort, nullptr);
+        EXPECT_TRUE(Form().Timer1->Enabled());  // CloseMClick has not run inside the tick
+    };
+    inTick = true;
+    Form().Timer1->Tick();
+    inTick = false;
+    pump = nullptr;
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(view.received[Component::Pri1], "A");
+    // Both held commands ran once the tick was over, in the order clicked.
+    EXPECT_EQ(SubUnit::ModemPort, nullptr);
+    EXPECT_EQ(PhaseShown(), Phase::NoPort);
+    EXPECT_EQ(view.status, "Нет соединения");
+}
+
+TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
+    ModemThread modem;
+    FindAndOpen();
+    int ticks = 0;
+    pump = [&] {
+        ++ticks;
+        Form().Timer1->Tick();
+    };
+    modem.Send(Bytes("\xF9\x07\xEF\x03" "B" "\xD4\xF9"));
+    ::usleep(50000);
+    Form().Click(Component::CloseM);  // reads the close-down reply and the frame
+    pump = nullptr;
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(view.received[Component::Pri1], "");  // no tick ran inside the command
+    EXPECT_EQ(view.status, "Обычный режим");
+}
+
+TEST_F(FormLogicTest, ExitDuringACommandWaitsForItsEnd) {
+    ModemThread modem;
+    bool asked = false;
+    pump = [&] {
+        if (asked || !SubUnit::ModemPort) return;
+        asked = true;
+        EXPECT_FALSE(Form().CloseRequested());
+        Form().Click(Component::Button1);
+        EXPECT_EQ(view.closes, 0);
+    };
+    Form().Click(Component::Find);
+    pump = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(Form().CloseRequested());
+}
+
+// ---- A modem that goes away --------------------------------------------------------
+
+TEST_F(FormLogicTest, ModemUnpluggedDuringATickLeavesAWayOut) {
+    ModemThread modem;
+    FindAndOpen();
+    modem.HangUp();
+    Form().Timer1->Tick();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "RS232.ReadString: Read not possible !");
+    EXPECT_FALSE(Form().Timer1->Enabled());  // no error box at every tick
+    EXPECT_TRUE(view.enabled[Component::Free]);
+    Form().Click(Component::Free);
+    EXPECT_EQ(SubUnit::ModemPort, nullptr);
+    EXPECT_EQ(PhaseShown(), Phase::NoPort);
+    // Finding again works once a modem is back.
+    ModemThread again;
+    Form().Click(Component::Find);
+    EXPECT_EQ(PhaseShown(), Phase::ModemFound);
+}
+
+TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
+    ModemThread modem;
+    bool unplugged = false;
+    platform::SetSleepHook([&](std::uint32_t ms) {
+        pauses.push_back(ms);
+        if (ms == 400 && !unplugged) {
+            unplugged = true;
+            modem.HangUp();
+        }
+        ::usleep(20000);
+    });
+    Form().Click(Component::Find);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "RS232.ReadString: Read not possible !");
+    EXPECT_TRUE(view.enabled[Component::Find]);
+    platform::SetSleepHook([](std::uint32_t) { ::usleep(20000); });
+    ModemThread again;
+    Form().Click(Component::Find);  // the lost port is closed before the new one opens
+    EXPECT_EQ(PhaseShown(), Phase::ModemFound);
+}
+
+// ---- Channel traffic ----------------------------------------------------------------
+
+TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
+    ModemThread modem;
+    FindAndOpen();
+    const std::size_t before = modem.Received().size();
+    char a = 'A';
+    Form().KeyPress(Component::Pere1, a);
+    char bs = '\b';
+    Form().KeyPress(Component::Pere2, bs);
+    EXPECT_EQ(bs, 0);  // swallowed
+    char cyr = static_cast<char>(0xC6);  // Ж
+    Form().KeyPress(Component::Pere2, cyr);
+    view.number = "+7123";
+    Form().Click(Component::Call);
+    view.number = "";
+    Form().Click(Component::Call);
+    Form().Click(Component::NormalATH);
+    ::usleep(50000);
+    EXPECT_EQ(Hex(modem.Received().substr(before)),
+              Hex(Bytes("\xF9\x07\xFF\x03" "A" "\xC1\xF9"
+                              "\xF9\x0B\xFF\x03\xC6\x46\xF9"
+                              "\xF9\x07\xFF\x13" "atd+7123\r" "\xDD\xF9"
+                              "\xF9\x07\xFF\x09" "atd\r" "\x2C\xF9"
+                              "\xF9\x0B\xFF\x09" "ath\r" "\xAB\xF9")));
+}
+
+TEST_F(FormLogicTest, NumberKeepsDigitsPlusAndBackspaceOnly) {
+    for (int k = 1; k < 256; ++k) {
+        char key = static_cast<char>(k);
+        Form().KeyPress(Component::Number, key);
+        const bool kept = k == 8 || k == '+' || (k >= '0' && k <= '9');
+        EXPECT_EQ(key, kept ? static_cast<char>(k) : 0) << k;
+    }
+}
+
+TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
+    ModemThread modem;
+    FindAndOpen();
+    modem.Send(Bytes("\xF9\x07\xEF\x05" "ab" "\x30\xF9"            // DLCI 1
+                     "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"    // DLCI 2
+                     "\xF9\x03\xEF\x03" "x" "\x16\xF9"             // DLCI 0: dropped
+                     "\xF9\x07\x73\x01\x15\xF9"));                // UA: dropped
+    ::usleep(50000);
+    Form().Timer1->Tick();
+    EXPECT_EQ(view.received[Component::Pri1], "ab");
+    EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
+    EXPECT_EQ(SubUnit::RxCount, 0);
+}
+
+TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
+    Form().Click(Component::BitBtn4);
+    Form().Click(Component::BitBtn5);
+    EXPECT_EQ(view.cleared, (std::vector<Component>{Component::Pri1, Component::Pere1, Component::Pri2,
+                                                    Component::Pere2}));
+}
+
+}  // namespace
