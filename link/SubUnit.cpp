@@ -1,6 +1,7 @@
 #include "link/SubUnit.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "link/CRS.h"
 
@@ -17,6 +18,9 @@ std::string FrameData;
 // ---- The modem port ----------------------------------------------------------
 
 bool OpenModemPort(std::uint8_t portIndex, std::int32_t speedIndex) {
+    // A port left open by a command that an error cut short is closed first,
+    // or it would stay held (and locked against this very open) for good.
+    CloseModemPort();
     ModemPort = new TComPort(nullptr);
     if (portIndex <= 3) ModemPort->SetComPort(static_cast<uRS232::TComPortNumber>(portIndex));
     const std::uint8_t speed = static_cast<std::uint8_t>(speedIndex & 0xFF);
@@ -80,14 +84,130 @@ void StartMux() {
 
 // ---- Receiving ---------------------------------------------------------------
 
+namespace {
+
+// What the parser has learnt about the held octets. Every flag in front of
+// scanFrom starts a complete frame with a wrong FCS, so the search may begin
+// at scanFrom; that rests on positions 1..depEnd (the closing-flag positions
+// of those frames included, which is why RxCount may not fall below depEnd),
+// and seen keeps those octets as they were when it was learnt.
+struct ParseMemo {
+    int scanFrom = 1;
+    int depEnd = 0;
+    std::array<std::uint8_t, RxBufferSize> seen{};
+};
+ParseMemo memo;
+
+// An "OK" among the octets a full buffer let go of.
+bool okDropped = false;
+
+int Held() { return std::min<int>(RxCount, RxBufferSize); }
+
+void Forget() {
+    memo.scanFrom = 1;
+    memo.depEnd = 0;
+}
+
+void Learn(int upTo) {
+    if (upTo <= memo.depEnd) return;
+    std::memcpy(memo.seen.data() + memo.depEnd, RxBuffer.data() + memo.depEnd,
+                static_cast<std::size_t>(upTo - memo.depEnd));
+    memo.depEnd = upTo;
+}
+
+// The search for the first acceptable frame, resumed where the memo allows.
+// Returns its position, or 0; either way memo.scanFrom is left at the
+// position where the search stopped, in front of which nothing can ever be
+// reported (whatever is appended).
+int Search() {
+    const int held = Held();
+    if (memo.depEnd > held ||
+        (memo.depEnd > 0 &&
+         std::memcmp(memo.seen.data(), RxBuffer.data(), static_cast<std::size_t>(memo.depEnd)) != 0))
+        Forget();
+    auto at = [](int p) { return RxBuffer[static_cast<std::size_t>(p - 1)]; };
+    for (;;) {
+        const int i = memo.scanFrom;
+        if (held < i + 3) return 0;
+        // The length octet three places on must be held. Most searches
+        // start on the flag of a frame still arriving.
+        const void* f = at(i) == kFlag ? &RxBuffer[static_cast<std::size_t>(i - 1)]
+                                       : std::memchr(&RxBuffer[static_cast<std::size_t>(i - 1)], kFlag,
+                                                     static_cast<std::size_t>(held - 3 - i + 1));
+        if (!f) {
+            Learn(held - 3);
+            memo.scanFrom = held - 2;
+            return 0;
+        }
+        const int p = static_cast<int>(static_cast<const std::uint8_t*>(f) - RxBuffer.data()) + 1;
+        const int n = at(p + 3) >> 1;
+        // A frame complete in the buffer always fits in it, so nothing but
+        // completeness is asked of its length: a frame is never refused for
+        // arriving while the buffer is nearly full.
+        if (p + n + 5 > held) {  // not complete yet: the search goes no further
+            Learn(p - 1);
+            memo.scanFrom = p;
+            return 0;
+        }
+        if (CRS::CalcFCS(&RxBuffer[static_cast<std::size_t>(p)], 3) != at(p + n + 4)) {
+            Learn(p + n + 5);
+            memo.scanFrom = p + 1;
+            continue;
+        }
+        Learn(p - 1);
+        memo.scanFrom = p;
+        return p;
+    }
+}
+
+bool HasOK(const std::uint8_t* octets, int count) {
+    for (int i = 0; i + 1 < count; ++i)
+        if (octets[i] == 'O' && octets[i + 1] == 'K') return true;
+    return false;
+}
+
+}  // namespace
+
 void ClearRxBuffer() {
     RxCount = 0;
     RxBuffer.fill(0);
+    Forget();
+    okDropped = false;
+}
+
+void StoreReceivedOctet(std::uint8_t octet) {
+    if (RxCount < RxBufferSize) {
+        RxBuffer[RxCount] = octet;
+        ++RxCount;
+        return;
+    }
+    // Full. Keeping every octet until the caller clears the buffer would lose
+    // every frame from here on; what lies in front of the place where the
+    // search stops can never be reported, so it goes. When no acceptable
+    // frame is held, the search stops within the last frame's length, and so
+    // the last kLongestFrame octets are kept.
+    Search();
+    const int drop = std::min(memo.scanFrom - 1, RxBufferSize - kLongestFrame);
+    if (drop <= 0) return;  // an acceptable frame starts at position 1
+    if (HasOK(RxBuffer.data(), drop + 1)) okDropped = true;
+    const int kept = RxBufferSize - drop;
+    std::memmove(RxBuffer.data(), RxBuffer.data() + drop, static_cast<std::size_t>(kept));
+    std::memset(RxBuffer.data() + kept, 0, static_cast<std::size_t>(drop));
+    std::memmove(memo.seen.data(), memo.seen.data() + drop, static_cast<std::size_t>(memo.depEnd - drop));
+    memo.depEnd -= drop;
+    memo.scanFrom -= drop;
+    RxCount = static_cast<std::uint16_t>(kept);
+    RxBuffer[RxCount] = octet;
+    ++RxCount;
 }
 
 std::int32_t RxQueueCount() {
+    // A port released by a handler dispatched inside a read has nothing waiting.
+    if (!ModemPort) return 0;
     std::uint32_t in = 0, out = 0;
-    uRS232::GetComQueueCounts(ModemPort->ComHandle(), in, out);
+    if (!uRS232::GetComQueueCounts(ModemPort->ComHandle(), in, out) &&
+        platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
+        return 1;  // a device that went away answers no count: let the next read report it
     return static_cast<std::int32_t>(in);
 }
 
@@ -98,8 +218,7 @@ namespace {
 void ReadIntoBuffer() {
     std::string got;
     ModemPort->ReadString(got, 1);
-    if (RxCount < RxBufferSize) ++RxCount;
-    RxBuffer[RxCount - 1] = got.empty() ? 0 : static_cast<std::uint8_t>(got[0]);
+    StoreReceivedOctet(got.empty() ? 0 : static_cast<std::uint8_t>(got[0]));
 }
 }  // namespace
 
@@ -113,36 +232,21 @@ void ReadOneByte() {
 }
 
 bool FindOK() {
-    for (std::uint16_t i = 1; i < RxCount; ++i)
-        if (RxBuffer[i - 1] == 'O' && RxBuffer[i] == 'K') return true;
-    return false;
+    const int held = Held();
+    if (held == 0) return false;
+    return okDropped || HasOK(RxBuffer.data(), held);
 }
 
 bool ParseFrame() {
-    auto at = [](int p) { return RxBuffer[p - 1]; };
-    int start = 0;
-    for (;;) {
-        const int i = start + 1;
-        if (RxCount < i + 3) return false;
-        int p = 0;
-        for (int q = i; q <= RxCount - 3; ++q)
-            if (at(q) == kFlag) {
-                p = q;
-                break;
-            }
-        if (p == 0) return false;
-        const int n = at(p + 3) >> 1;
-        if (RxCount + n + 6 > RxBufferSize) return false;
-        if (p + n + 5 > RxCount) return false;
-        if (CRS::CalcFCS(&RxBuffer[p], 3) != at(p + n + 4)) {
-            start = p;
-            continue;
-        }
-        FrameControl = at(p + 2) & 0xEF;
-        FrameDLCI = at(p + 1) >> 2;
-        FrameData.assign(reinterpret_cast<const char*>(&RxBuffer[p + 3]), static_cast<std::size_t>(n));
-        return true;
-    }
+    const int p = Search();
+    if (p == 0) return false;
+    auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
+    const int n = at(p + 3) >> 1;
+    FrameControl = at(p + 2) & 0xEF;
+    FrameDLCI = at(p + 1) >> 2;
+    FrameData.assign(reinterpret_cast<const char*>(&RxBuffer[static_cast<std::size_t>(p + 3)]),
+                     static_cast<std::size_t>(n));
+    return true;
 }
 
 }  // namespace SubUnit

@@ -76,17 +76,35 @@ extern std::uint8_t FrameDLCI;
 extern std::uint8_t FrameControl;  // P/F cleared
 extern std::string FrameData;
 
+// The longest frame: 127 info octets and six around them.
+inline constexpr std::uint16_t kLongestFrame = 133;
+
+// Empties the buffer: RxCount 0 and every position 0.
 void ClearRxBuffer();
+// Puts one received octet behind the held ones. A full buffer first lets go
+// of its oldest octets, as many as cannot belong to a frame ParseFrame could
+// still report, keeping at least the last kLongestFrame; when an acceptable
+// frame already starts at position 1 there is nothing to let go of and the
+// octet is dropped instead (that frame stays the one reported until the
+// buffer is cleared). Positions behind RxCount stay 0.
+void StoreReceivedOctet(std::uint8_t octet);
 // Octets waiting in ModemPort's input queue; 0 when that cannot be asked.
 std::int32_t RxQueueCount();
 // Reads every octet that waits now into the buffer.
 void ReadAllInput();
 // Reads at most one waiting octet into the buffer.
 void ReadOneByte();
-// True when the held octets contain "OK".
+// True when the held octets contain "OK", counting an "OK" among octets a
+// full buffer let go of since it was last cleared; false when nothing is held.
 bool FindOK();
 // Looks for the first complete frame with a correct FCS in the held octets and
 // leaves it in FrameDLCI, FrameControl and FrameData. Changes nothing held.
+// Octets in front of it are skipped; the search stops at a frame that is not
+// yet complete and resumes just behind the flag of a frame whose FCS is
+// wrong. It remembers how far the held octets are known to hold nothing it
+// could report, so a parse after each new octet looks at what is new; that
+// memory is checked against the held octets on every call, so octets written
+// into RxBuffer or RxCount directly are seen too.
 bool ParseFrame();
 
 }  // namespace SubUnit
