@@ -1,0 +1,405 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GoldenFrames.h"
+#include "PtyFixture.h"
+#include "link/SubUnit.h"
+
+namespace {
+
+using golden::Octets;
+
+using golden::Cat;
+using golden::Text;
+Octets Repeat(const Octets& o, std::size_t times) {
+    Octets all;
+    for (std::size_t i = 0; i < times; ++i) all.insert(all.end(), o.begin(), o.end());
+    return all;
+}
+Octets Head(const Octets& o, std::size_t count) { return Octets(o.begin(), o.begin() + static_cast<long>(count)); }
+Octets WithOctet(Octets o, std::size_t index, std::uint8_t value) {
+    o[index] = value;
+    return o;
+}
+
+void Hold(const Octets& octets) {
+    SubUnit::ClearRxBuffer();
+    for (const auto b : octets) SubUnit::StoreReceivedOctet(b);
+}
+
+// Receives octet by octet as the receive tick does: parse after each octet,
+// clear after each accepted frame. Returns the frames in the order reported.
+struct Reported {
+    std::uint8_t dlci;
+    std::uint8_t control;
+    std::string data;
+    bool operator==(const Reported&) const = default;
+};
+std::vector<Reported> ReceiveLikeTheTick(const Octets& octets, std::size_t* maxHeld = nullptr) {
+    std::vector<Reported> got;
+    for (const auto b : octets) {
+        SubUnit::StoreReceivedOctet(b);
+        if (maxHeld) *maxHeld = std::max<std::size_t>(*maxHeld, SubUnit::RxCount);
+        if (SubUnit::ParseFrame()) {
+            got.push_back({SubUnit::FrameDLCI, SubUnit::FrameControl, SubUnit::FrameData});
+            SubUnit::ClearRxBuffer();
+        }
+    }
+    return got;
+}
+
+class Parser : public ::testing::Test {
+protected:
+    void SetUp() override { SubUnit::ClearRxBuffer(); }
+    void TearDown() override { SubUnit::ClearRxBuffer(); }
+};
+
+struct ParseCase {
+    const char* name;
+    Octets held;
+    std::optional<Reported> expected;
+};
+
+const Octets kUiAbc = golden::uih_dlci1_ABC;
+const Octets kUa = golden::ua_dlci0;
+const Octets kBadUa = WithOctet(golden::ua_dlci0, 4, 0xD8);  // wrong FCS
+const Octets kUih2Ok = golden::Frame(0x0B, 0xEF, "\r\nOK\r\n");
+
+TEST_F(Parser, HeldOctetsGiveTheFirstAcceptableFrame) {
+    const ParseCase cases[] = {
+        {"nothing held", {}, std::nullopt},
+        {"UA", kUa, Reported{0, 0x63, ""}},
+        {"UA without its closing flag", Head(kUa, 5), std::nullopt},
+        {"text then UIH", Cat({Text("OK\r\n"), kUiAbc}), Reported{1, 0xEF, "ABC"}},
+        {"modem's reply to AT+CMUX=0 then UA", Cat({Text("AT+CMUX=0\r\r\nOK\r\n"), kUa}), Reported{0, 0x63, ""}},
+        {"wrong FCS, then a correct frame and enough behind it", Cat({kBadUa, kUa, Octets(60, '.')}),
+         Reported{0, 0x63, ""}},
+        // The bad frame's closing flag, read as an opening one, claims the
+        // next frame's control octet as its length: the search waits there.
+        {"wrong FCS, then a short correct frame and nothing more", Cat({kBadUa, kUa}), std::nullopt},
+        {"wrong FCS and no flag at its closing position, then a correct frame",
+         Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc}), Reported{1, 0xEF, "ABC"}},
+        {"two frames: the first", Cat({kUiAbc, kUa}), Reported{1, 0xEF, "ABC"}},
+        {"closing flag value not examined", WithOctet(kUa, 5, 0x00), Reported{0, 0x63, ""}},
+        {"P/F bit cleared from UIH", golden::uih_dlci1_A, Reported{1, 0xEF, "A"}},
+        {"UIH on DLCI 2 with CR LF", kUih2Ok, Reported{2, 0xEF, "\r\nOK\r\n"}},
+        {"address C/R bit 0", golden::Frame(0x09, 0xEF, "x"), Reported{2, 0xEF, "x"}},
+        {"DLCI 63", golden::Frame(0xFF, 0xEF, ""), Reported{63, 0xEF, ""}},
+        {"length EA bit not examined",
+         [] {
+             const std::uint8_t h[3] = {0x07, 0xEF, 0x06};
+             return Octets{0xF9, 0x07, 0xEF, 0x06, 'a', 'b', 'c', rxref::BitwiseFcs(h, 3), 0xF9};
+         }(),
+         Reported{1, 0xEF, "abc"}},
+        {"info holding flags and zeros", golden::Frame(0x07, 0xEF, std::string("\xF9\x00\xF9", 3)),
+         Reported{1, 0xEF, std::string("\xF9\x00\xF9", 3)}},
+        {"flag with its length octet not yet held", Text("xyz\xF9\x03"), std::nullopt},
+        {"length claims more than is held", Cat({Octets{0xF9, 0x07, 0xEF, 0xFF}, Text("0123456789")}), std::nullopt},
+        {"incomplete frame stops the search", Cat({Octets{0xF9, 0x07, 0xEF, 0x21}, kUa}), std::nullopt},
+        {"frame whose length ends early, then a correct one", Cat({Octets{0xF9, 0x07, 0xEF, 0x03, 'A'}, kUa}),
+         Reported{0, 0x63, ""}},
+        {"wrong FCS resumes just behind its flag: frame inside the bad one",
+         Cat({Octets{0xF9, 0x07, 0xEF, 0x0D}, kUa, Octets{0, 0}}), Reported{0, 0x63, ""}},
+        {"frame ending at the last held octet", Cat({Text("noise"), kUiAbc}), Reported{1, 0xEF, "ABC"}},
+        {"only flags", Octets(20, 0xF9), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Hold(c.held);
+        const auto before = SubUnit::RxBuffer;
+        const auto count = SubUnit::RxCount;
+        const bool ok = SubUnit::ParseFrame();
+        EXPECT_EQ(ok, c.expected.has_value()) << c.name;
+        if (ok && c.expected) {
+            EXPECT_EQ((Reported{SubUnit::FrameDLCI, SubUnit::FrameControl, SubUnit::FrameData}), *c.expected) << c.name;
+        }
+        EXPECT_EQ(SubUnit::RxCount, count) << c.name << ": the parser changed the count";
+        EXPECT_TRUE(SubUnit::RxBuffer == before) << c.name << ": the parser changed the buffer";
+        EXPECT_EQ(SubUnit::ParseFrame(), ok) << c.name << ": a second parse differs";
+    }
+}
+
+TEST_F(Parser, FailedParseLeavesTheLastFrameAsItWas) {
+    Hold(kUiAbc);
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    Hold(kBadUa);
+    EXPECT_FALSE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameDLCI, 1);
+    EXPECT_EQ(SubUnit::FrameControl, 0xEF);
+    EXPECT_EQ(SubUnit::FrameData, "ABC");
+}
+
+TEST_F(Parser, ClearEmptiesEverything) {
+    Hold(Cat({Text("OK"), kUa}));
+    ASSERT_TRUE(SubUnit::FindOK());
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    SubUnit::ClearRxBuffer();
+    EXPECT_EQ(SubUnit::RxCount, 0);
+    for (const auto b : SubUnit::RxBuffer) ASSERT_EQ(b, 0);
+    EXPECT_FALSE(SubUnit::FindOK());
+    EXPECT_FALSE(SubUnit::ParseFrame());
+}
+
+TEST_F(Parser, FindOK) {
+    const struct {
+        const char* name;
+        Octets held;
+        bool ok;
+    } cases[] = {
+        {"nothing held", {}, false},
+        {"AT echo and OK", Text("AT\r\r\nOK\r\n"), true},
+        {"OK at the very end", Text("\r\nOK"), true},
+        {"OK at the very start", Text("OK"), true},
+        {"O and K apart", Text("O\r\nK"), false},
+        {"lower case", Text("ok"), false},
+        {"ERROR", Text("\r\nERROR\r\n"), false},
+        {"a lone O", Text("O"), false},
+    };
+    for (const auto& c : cases) {
+        Hold(c.held);
+        EXPECT_EQ(SubUnit::FindOK(), c.ok) << c.name;
+    }
+}
+
+TEST_F(Parser, TheTickReportsEveryFrameAsItsLastOctetArrives) {
+    const Octets stream = Cat({Text("\r\nRING\r\n"), kUih2Ok, golden::uih_dlci1_A, Text("junk"),
+                               golden::Frame(0x07, 0xEF, ""), kUa});
+    const std::vector<Reported> expected = {
+        {2, 0xEF, "\r\nOK\r\n"}, {1, 0xEF, "A"}, {1, 0xEF, ""}, {0, 0x63, ""}};
+    EXPECT_EQ(ReceiveLikeTheTick(stream), expected);
+}
+
+// Behind a frame with a wrong FCS the search stops at that frame's closing
+// flag, which claims the next frame's control octet (0xFF: 127) as its
+// length; the next frame is reported once that false frame is complete.
+TEST_F(Parser, FrameBehindAWrongFcsWaitsForTheFalseFrameAtTheClosingFlag) {
+    Octets stream = Cat({kBadUa, golden::uih_dlci1_A});
+    std::size_t reportedAt = 0;
+    for (std::size_t k = 0; k < 200 && reportedAt == 0; ++k) {
+        SubUnit::StoreReceivedOctet(k < stream.size() ? stream[k] : '.');
+        if (SubUnit::ParseFrame()) reportedAt = SubUnit::RxCount;
+    }
+    EXPECT_EQ(reportedAt, 6u + 127 + 5);  // the closing flag at 6, its false frame complete
+    EXPECT_EQ(SubUnit::FrameData, "A");
+}
+
+// ---- A full buffer ------------------------------------------------------------
+
+Octets Noise(std::size_t count) {
+    Octets o;
+    std::uint32_t x = 0x2545F491;
+    while (o.size() < count) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        o.push_back(static_cast<std::uint8_t>(x));
+    }
+    return o;
+}
+
+TEST_F(Parser, ReceptionRecoversAfterNoiseFillsTheBuffer) {
+    const Octets good = golden::Frame(0x07, 0xEF, "hello");
+    const struct {
+        const char* name;
+        Octets noise;
+    } cases[] = {
+        {"random octets", Noise(6000)},
+        {"text without frames", Repeat(Text("AT+CMUX=0\r\nERROR\r\n"), 400)},
+        {"frames with a wrong FCS", Repeat(kBadUa, 1000)},
+        {"long frames with a wrong FCS",
+         Repeat(WithOctet(golden::Frame(0x07, 0xEF, std::string(127, 'z')), 131, 0x00), 50)},
+        {"frames with a wrong FCS, then text", Cat({Repeat(kBadUa, 1000), Text("\r\nNO CARRIER\r\n")})},
+        {"only flags", Octets(6000, 0xF9)},
+        {"zeros", Octets(6000, 0x00)},
+        {"just enough to fill it", Octets(5000, 'x')},
+        {"one less than full", Octets(4999, 'x')},
+        {"twenty buffers of text", Repeat(Text("0123456789"), 10000)},
+    };
+    for (const auto& c : cases) {
+        SubUnit::ClearRxBuffer();
+        std::size_t maxHeld = 0;
+        ReceiveLikeTheTick(c.noise, &maxHeld);
+        EXPECT_LE(maxHeld, SubUnit::RxBufferSize) << c.name;
+        // The frame, then the line carries on (idle text): the frame is
+        // reported, at its closing flag when no flag of the noise is near.
+        std::size_t reportedAt = 0;
+        std::vector<Reported> got;
+        const Octets after = Cat({good, Octets(140, '.')});
+        for (std::size_t k = 0; k < after.size(); ++k) {
+            const auto one = ReceiveLikeTheTick(Octets{after[k]});
+            if (!one.empty() && got.empty()) reportedAt = k + 1;
+            got.insert(got.end(), one.begin(), one.end());
+        }
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_EQ(got[0], (Reported{1, 0xEF, "hello"})) << c.name;
+        const bool flagNearEnd = std::find(c.noise.end() - 133, c.noise.end(), 0xF9) != c.noise.end();
+        if (!flagNearEnd) {
+            EXPECT_EQ(reportedAt, good.size()) << c.name;
+        }
+    }
+}
+
+TEST_F(Parser, FrameCompletingAsTheBufferFillsIsReported) {
+    const Octets good = golden::Frame(0x0B, 0xEF, "edge");
+    for (std::size_t fill = 4980; fill <= 5010; ++fill) {
+        SubUnit::ClearRxBuffer();
+        const auto got = ReceiveLikeTheTick(Cat({Octets(fill, 'n'), good}));
+        ASSERT_EQ(got.size(), 1u) << fill;
+        EXPECT_EQ(got[0], (Reported{2, 0xEF, "edge"})) << fill;
+    }
+}
+
+TEST_F(Parser, CompleteFrameIsNotRefusedWhenTheBufferIsNearlyFull) {
+    // 4994 octets of text and a UA: 5000 held, the frame complete in them.
+    Hold(Cat({Octets(4994, '.'), kUa}));
+    ASSERT_EQ(SubUnit::RxCount, 5000);
+    EXPECT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameControl, 0x63);
+}
+
+TEST_F(Parser, FullBufferKeepsTheTailThatCanStillHoldAFrame) {
+    Hold(Octets(5000, 'n'));
+    const Octets half = Head(kUiAbc, 4);
+    for (const auto b : half) SubUnit::StoreReceivedOctet(b);
+    // 4867 octets went; the last 133 stay and the new octets sit behind them.
+    ASSERT_EQ(SubUnit::RxCount, 133 + 4);
+    EXPECT_EQ(Octets(SubUnit::RxBuffer.begin() + 129, SubUnit::RxBuffer.begin() + 137), Cat({Octets(4, 'n'), half}));
+    for (std::size_t p = 137; p < SubUnit::RxBufferSize; ++p) ASSERT_EQ(SubUnit::RxBuffer[p], 0) << p;
+    for (std::size_t i = 4; i < kUiAbc.size(); ++i) SubUnit::StoreReceivedOctet(kUiAbc[i]);
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameData, "ABC");
+}
+
+TEST_F(Parser, AFrameHeldWhenTheBufferFillsStaysTheOneReported) {
+    // Read all first, parse once: the first frame must survive the overflow.
+    Hold(Cat({Text("\r\nOK\r\n"), kUa, Noise(6000), kUiAbc}));
+    EXPECT_EQ(SubUnit::RxCount, 5000);
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameControl, 0x63);
+    EXPECT_TRUE(SubUnit::FindOK());
+    // At position 1 nothing can go: further octets are dropped.
+    Hold(Cat({kUa, Octets(6000, 'n')}));
+    EXPECT_EQ(SubUnit::RxCount, 5000);
+    EXPECT_EQ(Head(Octets(SubUnit::RxBuffer.begin(), SubUnit::RxBuffer.end()), 6), kUa);
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameControl, 0x63);
+}
+
+TEST_F(Parser, AnOKLetGoByAFullBufferIsStillFound) {
+    Hold(Cat({Text("AT\r\r\nOK\r\n"), Octets(6000, 'n')}));
+    EXPECT_TRUE(SubUnit::FindOK());
+    // An O let go with its K kept counts too.
+    Hold(Cat({Octets(4866, 'n'), Text("OK"), Octets(132, 'n'), Text("x")}));
+    EXPECT_EQ(SubUnit::RxBuffer[0], 'K');
+    EXPECT_TRUE(SubUnit::FindOK());
+    SubUnit::ClearRxBuffer();
+    EXPECT_FALSE(SubUnit::FindOK());
+    Hold(Octets(7000, 'n'));
+    EXPECT_FALSE(SubUnit::FindOK());
+}
+
+// The parser remembers what it has looked at; octets written into the buffer
+// behind its back must still count.
+TEST_F(Parser, SeesOctetsWrittenStraightIntoTheBuffer) {
+    Hold(Repeat(kBadUa, 100));
+    ASSERT_FALSE(SubUnit::ParseFrame());
+    std::copy(kUa.begin(), kUa.end(), SubUnit::RxBuffer.begin() + 300);
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameControl, 0x63);
+
+    Hold(Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc}));
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    SubUnit::RxCount = 8;  // the second frame no longer complete
+    EXPECT_FALSE(SubUnit::ParseFrame());
+    SubUnit::RxCount = 0;
+    EXPECT_FALSE(SubUnit::ParseFrame());
+    EXPECT_FALSE(SubUnit::FindOK());
+
+    // A frame with a wrong FCS counts as complete only while its closing
+    // flag's position is held: cut that off and the search stops there again.
+    Hold(Cat({Octets{0xF9, 0x07, 0xEF, 0x0D}, kUa, Octets{0, 0}}));
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    SubUnit::RxCount = 11;
+    EXPECT_FALSE(SubUnit::ParseFrame());
+
+    // The very first octet becomes a flag.
+    Hold(Octets{'x', 0x03, 0x73, 0x01});
+    ASSERT_FALSE(SubUnit::ParseFrame());
+    SubUnit::RxBuffer[0] = 0xF9;
+    SubUnit::StoreReceivedOctet(0xD7);
+    SubUnit::StoreReceivedOctet(0xF9);
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameControl, 0x63);
+}
+
+// ---- Over the port -------------------------------------------------------------
+
+using linktest::LinkOnPty;
+
+TEST_F(LinkOnPty, FrameSplitAcrossReadsIsReportedOnceWhole) {
+    const Octets frame = golden::Frame(0x07, 0xEF, "split here");
+    Arrive(Cat({Text("\r\nOK\r\n"), Head(frame, 7)}));
+    SubUnit::ReadAllInput();
+    EXPECT_EQ(SubUnit::RxCount, 13);
+    EXPECT_TRUE(SubUnit::FindOK());
+    EXPECT_FALSE(SubUnit::ParseFrame());
+    Arrive(Octets(frame.begin() + 7, frame.end()));
+    SubUnit::ReadAllInput();
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameDLCI, 1);
+    EXPECT_EQ(SubUnit::FrameData, "split here");
+}
+
+TEST_F(LinkOnPty, ReadOneByteReadsOneWaitingOctetOrNothing) {
+    SubUnit::ReadOneByte();
+    EXPECT_EQ(SubUnit::RxCount, 0);
+    Arrive(Text("AB"));
+    SubUnit::ReadOneByte();
+    EXPECT_EQ(SubUnit::RxCount, 1);
+    EXPECT_EQ(SubUnit::RxBuffer[0], 'A');
+    EXPECT_EQ(SubUnit::RxQueueCount(), 1);
+}
+
+TEST_F(LinkOnPty, TwoFramesWaitingAtATickAreBothReported) {
+    Arrive(Cat({kUiAbc, kUih2Ok}));
+    std::vector<Reported> got;
+    const std::int32_t k = SubUnit::RxQueueCount();
+    for (std::int32_t i = 0; i < k; ++i) {
+        SubUnit::ReadOneByte();
+        if (SubUnit::ParseFrame()) {
+            got.push_back({SubUnit::FrameDLCI, SubUnit::FrameControl, SubUnit::FrameData});
+            SubUnit::ClearRxBuffer();
+        }
+    }
+    EXPECT_EQ(got, (std::vector<Reported>{{1, 0xEF, "ABC"}, {2, 0xEF, "\r\nOK\r\n"}}));
+}
+
+// A tick dispatched inside a read clears the buffer: the octet read goes to
+// the buffer as it is now.
+TEST_F(LinkOnPty, OctetReadWhileATickClearsTheBufferGoesToTheClearedBuffer) {
+    Hold(Octets(100, 'n'));
+    bool cleared = false;
+    platform::SetProcessMessagesHook([&] {
+        if (!cleared) SubUnit::ClearRxBuffer();
+        cleared = true;
+    });
+    Arrive(Text("Z"));
+    SubUnit::ReadOneByte();
+    platform::SetProcessMessagesHook(nullptr);
+    EXPECT_EQ(SubUnit::RxCount, 1);
+    EXPECT_EQ(SubUnit::RxBuffer[0], 'Z');
+}
+
+TEST_F(LinkOnPty, NothingWaitsWithoutAPort) {
+    SubUnit::CloseModemPort();
+    EXPECT_EQ(SubUnit::RxQueueCount(), 0);
+    EXPECT_NO_THROW(SubUnit::ReadAllInput());
+    EXPECT_NO_THROW(SubUnit::ReadOneByte());
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// A plain model of the receive buffer and the frame parser: the parser
+// rescans from position 1 on every call, exactly as the algorithm is
+// written, and a full buffer lets go of its oldest octets by the same rule
+// as the link's. The link's parser remembers what it has already looked at;
+// tests and the fuzz target run both side by side and demand the same
+// results for every sequence of calls.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace rxref {
+
+inline constexpr int kSize = 5000;
+inline constexpr int kLongestFrame = 133;
+
+// The check sequence straight from its definition: the reflected CRC-8 with
+// generator x^8 + x^2 + x + 1, bit by bit, no table.
+inline std::uint8_t BitwiseFcs(const std::uint8_t* octets, int count) {
+    if (count <= 0) return 0x00;
+    std::uint8_t fcs = 0xFF;
+    for (int k = 0; k < count; ++k) {
+        fcs ^= octets[k];
+        for (int bit = 0; bit < 8; ++bit)
+            fcs = (fcs & 1) ? static_cast<std::uint8_t>((fcs >> 1) ^ 0xE0) : static_cast<std::uint8_t>(fcs >> 1);
+    }
+    return static_cast<std::uint8_t>(0xFF - fcs);
+}
+
+struct Model {
+    std::array<std::uint8_t, kSize> buffer{};  // position p is buffer[p - 1]
+    int count = 0;
+    bool okDropped = false;
+    std::uint8_t frameDLCI = 0;
+    std::uint8_t frameControl = 0;
+    std::string frameData;
+
+    std::uint8_t At(int p) const { return buffer[static_cast<std::size_t>(p - 1)]; }
+    int Held() const { return std::min(count, kSize); }
+
+    // Steps 1 to 7 from position 1. Returns the position of the first
+    // acceptable frame or 0; stop is where the search ended.
+    int Search(int& stop) const {
+        const int held = Held();
+        int start = 0;
+        for (;;) {
+            const int i = start + 1;
+            stop = i;
+            if (held < i + 3) return 0;
+            int p = 0;
+            for (int q = i; q <= held - 3; ++q)
+                if (At(q) == 0xF9) {
+                    p = q;
+                    break;
+                }
+            if (p == 0) {
+                stop = held - 2;
+                return 0;
+            }
+            stop = p;
+            const int n = At(p + 3) >> 1;
+            if (p + n + 5 > held) return 0;
+            if (BitwiseFcs(&buffer[static_cast<std::size_t>(p)], 3) != At(p + n + 4)) {
+                start = p;
+                continue;
+            }
+            return p;
+        }
+    }
+
+    bool Parse() {
+        int stop = 0;
+        const int p = Search(stop);
+        if (p == 0) return false;
+        const int n = At(p + 3) >> 1;
+        frameControl = At(p + 2) & 0xEF;
+        frameDLCI = At(p + 1) >> 2;
+        frameData.assign(reinterpret_cast<const char*>(&buffer[static_cast<std::size_t>(p + 3)]),
+                         static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void Clear() {
+        count = 0;
+        buffer.fill(0);
+        okDropped = false;
+    }
+
+    void Store(std::uint8_t octet) {
+        if (count < kSize) {
+            buffer[static_cast<std::size_t>(count)] = octet;
+            ++count;
+            return;
+        }
+        int stop = 0;
+        Search(stop);
+        const int drop = std::min(stop - 1, kSize - kLongestFrame);
+        if (drop <= 0) return;
+        for (int p = 1; p <= drop; ++p)
+            if (At(p) == 'O' && At(p + 1) == 'K') okDropped = true;
+        std::array<std::uint8_t, kSize> next{};
+        for (int p = drop + 1; p <= kSize; ++p) next[static_cast<std::size_t>(p - drop - 1)] = At(p);
+        buffer = next;
+        count = kSize - drop;
+        buffer[static_cast<std::size_t>(count)] = octet;
+        ++count;
+    }
+
+    bool FindOK() const {
+        const int held = Held();
+        if (held == 0) return false;
+        if (okDropped) return true;
+        for (int p = 1; p < held; ++p)
+            if (At(p) == 'O' && At(p + 1) == 'K') return true;
+        return false;
+    }
+};
+
+}  // namespace rxref

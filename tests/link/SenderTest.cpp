@@ -1,0 +1,132 @@
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GoldenFrames.h"
+#include "PtyFixture.h"
+#include "WriteLog.h"
+#include "link/SubUnit.h"
+#include "platform/Error.h"
+
+namespace {
+
+using golden::Octets;
+using linktest::LinkOnPty;
+
+TEST(GoldenFrames, BuiltFramesMatchTheListedOctets) {
+    EXPECT_EQ(golden::sabm_dlci0, golden::listed::sabm_dlci0);
+    EXPECT_EQ(golden::sabm_dlci1, golden::listed::sabm_dlci1);
+    EXPECT_EQ(golden::sabm_dlci2, golden::listed::sabm_dlci2);
+    EXPECT_EQ(golden::close_down, golden::listed::close_down);
+    EXPECT_EQ(golden::uih_dlci2_ath, golden::listed::uih_dlci2_ath);
+    EXPECT_EQ(golden::uih_dlci1_A, golden::listed::uih_dlci1_A);
+    EXPECT_EQ(golden::ua_dlci0, golden::listed::ua_dlci0);
+    EXPECT_EQ(golden::uih_dlci1_ABC, golden::listed::uih_dlci1_ABC);
+    ASSERT_EQ(golden::uih_dlci1_97.size(), 103u);
+    EXPECT_EQ(golden::uih_dlci1_97[3], 0xC3);
+    EXPECT_EQ(golden::uih_dlci1_empty, (Octets{0xF9, 0x07, 0xFF, 0x01, golden::uih_dlci1_empty[4], 0xF9}));
+}
+
+TEST(TxFrame, IsOneRecordOf133OctetsWithoutGaps) {
+    using SubUnit::TTxFrame;
+    EXPECT_EQ(sizeof(TTxFrame), 133u);
+    EXPECT_EQ(offsetof(TTxFrame, Address), 1u);
+    EXPECT_EQ(offsetof(TTxFrame, Control), 2u);
+    EXPECT_EQ(offsetof(TTxFrame, Length), 3u);
+    EXPECT_EQ(offsetof(TTxFrame, Info), 4u);
+    EXPECT_EQ(offsetof(TTxFrame, FCS), 131u);
+    EXPECT_EQ(offsetof(TTxFrame, CloseFlag), 132u);
+}
+
+struct SendCase {
+    const char* name;
+    std::function<void()> send;
+    Octets line;
+    std::vector<std::size_t> writes;  // sizes of the write calls, in order
+};
+
+TEST_F(LinkOnPty, EachSenderPutsItsFrameOnTheLine) {
+    const std::string text98 = golden::Text97() + "x";
+    const SendCase cases[] = {
+        {"SABM DLCI 0", [] { SubUnit::SendSABM(0); }, golden::sabm_dlci0, {4, 2}},
+        {"SABM DLCI 1", [] { SubUnit::SendSABM(1); }, golden::sabm_dlci1, {4, 2}},
+        {"SABM DLCI 2", [] { SubUnit::SendSABM(2); }, golden::sabm_dlci2, {4, 2}},
+        {"close-down", [] { SubUnit::SendCloseDown(); }, golden::close_down, {5, 2}},
+        {"UIH ath CR DLCI 2", [] { SubUnit::SendUIH(2, "ath\r"); }, golden::uih_dlci2_ath, {8, 2}},
+        {"UIH A DLCI 1", [] { SubUnit::SendUIH(1, "A"); }, golden::uih_dlci1_A, {5, 2}},
+        {"UIH 97 characters", [] { SubUnit::SendUIH(1, golden::Text97()); }, golden::uih_dlci1_97, {101, 2}},
+        {"UIH 98 characters", [&] { SubUnit::SendUIH(1, text98); }, {}, {}},
+        {"UIH empty", [] { SubUnit::SendUIH(1, ""); }, golden::uih_dlci1_empty, {4, 2}},
+        {"AT", [] { SubUnit::SendATCommand("AT"); }, {0x41, 0x54, 0x0D}, {3}},
+        {"StartMux", [] { SubUnit::StartMux(); }, golden::Cat({golden::Text("AT+CMUX=0\r"), golden::sabm_dlci0}),
+         {10, 4, 2}},
+    };
+    for (const auto& c : cases) {
+        linktest::StartWriteLog(static_cast<int>(SubUnit::ModemPort->ComHandle()));
+        c.send();
+        EXPECT_EQ(linktest::StopWriteLog(), c.writes) << c.name;
+        if (c.line.empty()) {
+            EXPECT_TRUE(pty_.Drain().empty()) << c.name;
+        } else {
+            EXPECT_EQ(pty_.Read(c.line.size()), c.line) << c.name;
+        }
+        EXPECT_TRUE(pty_.Drain(20).empty()) << c.name << ": octets beyond the frame";
+    }
+}
+
+TEST_F(LinkOnPty, AShortFrameAfterALongOneSendsOnlyItsOwnInfo) {
+    SubUnit::SendUIH(1, golden::Text97());
+    ASSERT_EQ(pty_.Read(103), golden::uih_dlci1_97);
+    SubUnit::SendUIH(1, "A");
+    EXPECT_EQ(pty_.Read(7), golden::uih_dlci1_A);
+    SubUnit::SendCloseDown();
+    EXPECT_EQ(pty_.Read(7), golden::close_down);
+    EXPECT_TRUE(pty_.Drain(20).empty());
+    // The record keeps the older info behind the octets in use; FCS and
+    // closing flag sit behind the whole info area.
+    const std::string t = golden::Text97();
+    EXPECT_EQ(SubUnit::TxFrame.Info[0], 0xC3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(SubUnit::TxFrame.Info) + 1, 96), t.substr(1));
+    EXPECT_EQ(SubUnit::TxFrame.FCS, 0x03);
+    EXPECT_EQ(SubUnit::TxFrame.CloseFlag, 0xF9);
+}
+
+TEST_F(LinkOnPty, StartMuxSendsTheCommandAndTheSabmWithoutPause) {
+    int pauses = 0;
+    platform::SetSleepHook([&](std::uint32_t) { ++pauses; });
+    SubUnit::StartMux();
+    Octets expected = {'A', 'T', '+', 'C', 'M', 'U', 'X', '=', '0', 0x0D};
+    expected.insert(expected.end(), golden::sabm_dlci0.begin(), golden::sabm_dlci0.end());
+    EXPECT_EQ(pty_.Read(expected.size()), expected);
+    EXPECT_EQ(pauses, 0);
+}
+
+void ExpectDriverError(const std::function<void()>& call, int code, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.HelpContext(), code);
+        EXPECT_EQ(e.Message(), message);
+    }
+}
+
+TEST_F(LinkOnPty, SendATCommandPassesTheDriversSendErrorThrough) {
+    pty_.CloseMaster();  // the modem goes away: writes fail
+    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, 102, "RS232.SendString: Send not possible !");
+    // The frame routines report nothing.
+    EXPECT_NO_THROW(SubUnit::SendSABM(0));
+    EXPECT_NO_THROW(SubUnit::SendUIH(1, "A"));
+    EXPECT_NO_THROW(SubUnit::SendCloseDown());
+}
+
+TEST_F(LinkOnPty, SendATCommandPassesTheDriversConnectErrorThrough) {
+    SubUnit::ModemPort->Disconnect();
+    platform::SetComDevice(1, "/nonexistent/cmux-test-tty");
+    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, 101, "RS232.SendString: Connect not possible !");
+}
+
+}  // namespace
