@@ -1,0 +1,32 @@
+// cmux-modem-sim: a simulated modem on a pseudo-terminal.
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sim/Options.h"
+#include "sim/Server.h"
+
+namespace {
+void OnSignal(int) { sim::Server::Stop(); }
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    std::string error;
+    switch (sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        case sim::ParseOutcome::Help: std::cout << sim::UsageText(); return 0;
+        case sim::ParseOutcome::Error: std::cerr << error << "\n"; return 2;
+        case sim::ParseOutcome::Run: break;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed stdout must not end the modem
+    sim::Server server(options);
+    return server.Run(std::cout, std::cerr);
+}

@@ -1,0 +1,322 @@
+// The cmux-modem-sim program, started through ChildModem, with the
+// program's own driver and link as the computer's end of the line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/SubUnit.h"
+#include "platform/Error.h"
+#include "platform/Serial.h"
+#include "platform/Ui.h"
+#include "sim/ChildModem.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSimulator = CMUX_MODEM_SIM_PATH;
+
+class ModemProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The 1000 ms pause after opening is not what these tests look at.
+        platform::SetSleepHook([](std::uint32_t) {});
+    }
+    void TearDown() override {
+        SubUnit::CloseModemPort();
+        modem_.reset();
+        platform::SetSleepHook(nullptr);
+    }
+
+    void Start(std::vector<std::string> args = {}, uRS232::TComPortBaudRate speed = uRS232::br57600) {
+        modem_ = std::make_unique<sim::ChildModem>(kSimulator, args);
+        platform::SetComDevice(1, modem_->DevicePath());
+        ASSERT_TRUE(SubUnit::OpenModemPort(0, speed));
+        SubUnit::ClearRxBuffer();
+    }
+
+    // Reads what comes until done() holds or the deadline passes.
+    static bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            SubUnit::ReadAllInput();
+            if (done()) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    static bool AwaitOK(std::chrono::milliseconds limit = 3s) { return ReadUntil(SubUnit::FindOK, limit); }
+    // A frame of this type (P/F cleared), as the window's handlers look for it.
+    static bool AwaitFrame(std::uint8_t control, std::chrono::milliseconds limit = 3s) {
+        return ReadUntil([control] { return SubUnit::ParseFrame() && SubUnit::FrameControl == control; }, limit);
+    }
+
+    // What the receive tick does: octet by octet, each accepted frame clears
+    // the buffer, UIH data is appended to its channel's text.
+    void CollectUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+        const auto deadline = Clock::now() + limit;
+        while (!done() && Clock::now() < deadline) {
+            const std::int32_t k = SubUnit::RxQueueCount();
+            if (k == 0) std::this_thread::sleep_for(2ms);
+            for (std::int32_t i = 0; i < k; ++i) {
+                SubUnit::ReadOneByte();
+                if (!SubUnit::ParseFrame()) continue;
+                SubUnit::ClearRxBuffer();
+                if (SubUnit::FrameControl == SubUnit::kUIH) received_[SubUnit::FrameDLCI] += SubUnit::FrameData;
+            }
+        }
+    }
+    bool ChannelEndsWith(std::uint8_t dlci, const std::string& tail) {
+        CollectUntil([&] {
+            const std::string& t = received_[dlci];
+            return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+        });
+        const std::string& t = received_[dlci];
+        return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    std::unique_ptr<sim::ChildModem> modem_;
+    std::map<int, std::string> received_;
+};
+
+// Find, open the multiplexer and both channels, talk, dial and hang up, close
+// the multiplexer and find the modem in command mode again.
+TEST_F(ModemProgram, WholeSession) {
+    Start();
+    SubUnit::SendCloseDown();
+    SubUnit::ReadAllInput();
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendATCommand("AT");
+    ASSERT_TRUE(AwaitOK());
+    SubUnit::ClearRxBuffer();
+
+    SubUnit::StartMux();
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    EXPECT_EQ(SubUnit::FrameDLCI, 0);
+    EXPECT_TRUE(SubUnit::FindOK());  // "AT+CMUX=0" answered ahead of the UA
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendSABM(0);
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    SubUnit::ClearRxBuffer();
+    for (std::uint8_t dlci : {1, 2}) {
+        SubUnit::SendSABM(dlci);
+        ASSERT_TRUE(AwaitFrame(SubUnit::kUA)) << int(dlci);
+        EXPECT_EQ(SubUnit::FrameDLCI, dlci);
+        SubUnit::ClearRxBuffer();
+    }
+
+    SubUnit::SendUIH(1, "h");
+    SubUnit::SendUIH(2, "i");
+    SubUnit::SendUIH(1, "!");
+    EXPECT_TRUE(ChannelEndsWith(1, "h!"));
+    EXPECT_TRUE(ChannelEndsWith(2, "i"));
+
+    SubUnit::SendUIH(1, "atd+4912345\r");
+    EXPECT_TRUE(ChannelEndsWith(1, "h!atd+4912345\r\r\nOK\r\n"));
+    SubUnit::SendUIH(2, "ath\r");
+    EXPECT_TRUE(ChannelEndsWith(2, "iath\r\r\nOK\r\n"));
+    SubUnit::SendUIH(2, std::string(97, 'w'));
+    EXPECT_TRUE(ChannelEndsWith(2, std::string(97, 'w')));
+
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendCloseDown();
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUIH));
+    EXPECT_EQ(SubUnit::FrameDLCI, 0);
+    EXPECT_EQ(SubUnit::FrameData, std::string("\xC1\x01"));
+    SubUnit::ClearRxBuffer();
+
+    SubUnit::SendATCommand("AT");
+    EXPECT_TRUE(AwaitOK());
+}
+
+// The program sets the speed on its end; the modem reads it through the
+// shared settings of the pseudo-terminal and stays silent at any other.
+TEST_F(ModemProgram, BaudAnswersOnlyAtThatSpeed) {
+    Start({"--baud", "115200"}, uRS232::br57600);
+    SubUnit::SendATCommand("AT");
+    EXPECT_FALSE(AwaitOK(300ms));
+    SubUnit::ModemPort->SetComPortSpeed(uRS232::br115200);
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendATCommand("AT");
+    EXPECT_TRUE(AwaitOK());
+}
+
+TEST_F(ModemProgram, RefusedDlciGetsDm) {
+    Start({"--refuse-dlci", "2"});
+    SubUnit::StartMux();
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendSABM(1);
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendSABM(2);
+    ASSERT_TRUE(ReadUntil(SubUnit::ParseFrame));
+    EXPECT_EQ(SubUnit::FrameControl, 0x0F);  // DM
+    EXPECT_EQ(SubUnit::FrameDLCI, 2);
+}
+
+TEST_F(ModemProgram, SilentNeverAnswers) {
+    Start({"--silent"});
+    SubUnit::SendATCommand("AT");
+    SubUnit::StartMux();
+    std::this_thread::sleep_for(200ms);
+    SubUnit::ReadAllInput();
+    EXPECT_EQ(SubUnit::RxCount, 0);
+}
+
+// The modem unplugged: the next read of the driver fails with 104.
+TEST_F(ModemProgram, HangupIsAReadError) {
+    const std::string link = ::testing::TempDir() + "cmux-sim-link-" + std::to_string(::getpid());
+    Start({"--hangup-after", "1", "--link", link});
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), modem_->DevicePath());
+    SubUnit::SendATCommand("AT");
+    ASSERT_TRUE(AwaitOK());
+    int status = -1;
+    ASSERT_TRUE(modem_->WaitExit(3s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived the modem";
+    std::string got;
+    try {
+        SubUnit::ModemPort->ReadString(got, 1);
+        ADD_FAILURE() << "the read went on after the hang-up";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.HelpContext(), 104);
+    }
+}
+
+TEST_F(ModemProgram, EndsCleanlyOnSigterm) {
+    const std::string link = ::testing::TempDir() + "cmux-sim-term-" + std::to_string(::getpid());
+    Start({"--link", link});
+    const int status = modem_->Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);
+}
+
+TEST_F(ModemProgram, LogHasEveryReadAndWrite) {
+    const std::string log = ::testing::TempDir() + "cmux-sim-log-" + std::to_string(::getpid());
+    Start({"--log", log});
+    SubUnit::SendATCommand("AT");
+    ASSERT_TRUE(AwaitOK());
+    SubUnit::ClearRxBuffer();
+    SubUnit::StartMux();
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    modem_.reset();
+
+    std::ifstream in(log);
+    std::string line;
+    const std::regex data(R"(^\d+\.\d{6} [<>] [0-9A-F]{2}( [0-9A-F]{2})*$)");
+    std::string computer, modem;
+    int dataLines = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("#", 0) == 0) continue;
+        EXPECT_TRUE(std::regex_match(line, data)) << line;
+        ++dataLines;
+        const std::string hex = line.substr(line.find(' ') + 3);
+        (line[line.find(' ') + 1] == '>' ? computer : modem) += hex + " ";
+    }
+    EXPECT_GE(dataLines, 4);
+    // The probe octet, AT, then "AT+CMUX=0" CR with the SABM behind it.
+    EXPECT_EQ(computer.rfind("00 ", 0), 0u) << computer;
+    EXPECT_NE(computer.find("41 54 0D "), std::string::npos) << computer;
+    EXPECT_NE(computer.find("0D F9 03 3F 01 1C F9 "), std::string::npos) << computer;
+    EXPECT_NE(modem.find("41 54 0D 0D 0A 4F 4B 0D 0A "), std::string::npos) << modem;
+    EXPECT_NE(modem.find("F9 03 73 01 D7 F9 "), std::string::npos) << modem;
+    std::remove(log.c_str());
+}
+
+TEST_F(ModemProgram, NoiseArrivesUnasked) {
+    Start({"--noise", "2000"});
+    EXPECT_TRUE(ReadUntil([] { return SubUnit::RxCount > 0; }));
+}
+
+// Lines of a stream come in order, none lost, none twice.
+TEST_F(ModemProgram, StreamSendsNumberedLines) {
+    Start({"--stream", "1:0"});
+    SubUnit::StartMux();
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    SubUnit::ClearRxBuffer();
+    SubUnit::SendSABM(1);
+    CollectUntil([&] { return received_[1].size() >= 20 * 48; });
+    const std::string& text = received_[1];
+    ASSERT_GE(text.size(), 20u * 48);
+    for (int n = 1; n <= 20; ++n) {
+        char head[16];
+        std::snprintf(head, sizeof head, "1 %08d ", n);
+        EXPECT_EQ(text.substr(static_cast<std::size_t>(n - 1) * 48, 11), head);
+        EXPECT_EQ(text.substr(static_cast<std::size_t>(n) * 48 - 2, 2), "\r\n");
+    }
+}
+
+// --device serves a terminal someone else made: here the far end of a
+// pseudo-terminal pair whose near end the test plays the computer on.
+TEST(ModemProgramStart, ServesAnExistingDevice) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    char name[128];
+    ASSERT_EQ(::grantpt(master) | ::unlockpt(master) | ::ptsname_r(master, name, sizeof name), 0);
+    {
+        sim::ChildModem modem(kSimulator, {"--device", name});
+        EXPECT_EQ(modem.DevicePath(), name);
+        ASSERT_EQ(::write(master, "AT\r", 3), 3);
+        std::string got;
+        const auto deadline = Clock::now() + 3s;
+        while (got.find("OK\r\n") == std::string::npos && Clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[64];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, "AT\r\r\nOK\r\n");
+    }
+    ::close(master);
+}
+
+// Runs the program to its end (only for options that end it at once) and
+// returns its exit status with stdout and stderr together.
+int RunToEnd(const std::string& args, std::string& output) {
+    std::FILE* p = ::popen(("'" + kSimulator + "' " + args + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) output += buf;
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ModemProgramStart, BadOptionExitsWithTwo) {
+    for (const char* args : {"--bogus", "--refuse-dlci 99", "--stream 1"}) {
+        std::string out;
+        EXPECT_EQ(RunToEnd(args, out), 2) << args;
+        EXPECT_EQ(out.rfind("cmux-modem-sim: ", 0), 0u) << out;
+    }
+}
+
+TEST(ModemProgramStart, HelpListsOptions) {
+    std::string out;
+    EXPECT_EQ(RunToEnd("--help", out), 0);
+    EXPECT_NE(out.find("--refuse-dlci"), std::string::npos);
+}
+
+TEST(ModemProgramStart, LauncherReportsAFailedStart) {
+    EXPECT_THROW(sim::ChildModem("/nonexistent/cmux-modem-sim"), std::runtime_error);
+    EXPECT_THROW(sim::ChildModem(kSimulator, {"--bogus"}), std::runtime_error);
+    EXPECT_THROW(sim::ChildModem(kSimulator, {"--device", "/nonexistent/tty"}), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "sim/Options.h"
+
+namespace {
+
+using sim::Options;
+using sim::ParseOptions;
+using sim::ParseOutcome;
+
+ParseOutcome Parse(std::vector<std::string> args, Options& o, std::string& error) {
+    return ParseOptions(args, o, error);
+}
+
+TEST(Options, Defaults) {
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse({}, o, error), ParseOutcome::Run);
+    const sim::ResponderConfig c = sim::ResponderConfigOf(o);
+    EXPECT_TRUE(c.echo);
+    EXPECT_EQ(c.requiredBaud, 0u);
+    EXPECT_EQ(c.dialResult, sim::DialResult::Ok);
+    EXPECT_TRUE(c.refusedDlcis.none());
+    EXPECT_LT(o.hangupAfter, 0);
+    EXPECT_TRUE(o.device.empty());
+}
+
+TEST(Options, AllOfThem) {
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse({"--device", "/dev/ttyUSB0", "--link=/tmp/modem", "--baud", "115200", "--no-echo", "--dial-result",
+                     "NO CARRIER", "--refuse-dlci", "2", "--refuse-dlci=0", "--silent", "--no-close-reply", "--noise",
+                     "12.5", "--bad-fcs-every", "3", "--hangup-after", "1.5", "--msc-after-open",
+                     "--stream", "1:9600", "--stream=2:0", "--log", "/tmp/x.log"},
+                    o, error),
+              ParseOutcome::Run)
+        << error;
+    EXPECT_EQ(o.device, "/dev/ttyUSB0");
+    EXPECT_EQ(o.link, "/tmp/modem");
+    EXPECT_EQ(o.logFile, "/tmp/x.log");
+    EXPECT_DOUBLE_EQ(o.noiseRate, 12.5);
+    EXPECT_DOUBLE_EQ(o.hangupAfter, 1.5);
+    ASSERT_EQ(o.streams.size(), 2u);
+    EXPECT_EQ(o.streams[0].dlci, 1);
+    EXPECT_EQ(o.streams[0].octetsPerSecond, 9600u);
+    EXPECT_EQ(o.streams[1].dlci, 2);
+    EXPECT_EQ(o.streams[1].octetsPerSecond, 0u);
+    const sim::ResponderConfig c = sim::ResponderConfigOf(o);
+    EXPECT_FALSE(c.echo);
+    EXPECT_EQ(c.requiredBaud, 115200u);
+    EXPECT_EQ(c.dialResult, sim::DialResult::NoCarrier);
+    EXPECT_TRUE(c.refusedDlcis.test(0) && c.refusedDlcis.test(2) && c.refusedDlcis.count() == 2);
+    EXPECT_TRUE(c.silent && c.noCloseReply && c.mscAfterOpen);
+    EXPECT_EQ(c.badFcsEvery, 3u);
+}
+
+TEST(Options, Help) {
+    Options o;
+    std::string error;
+    EXPECT_EQ(Parse({"--help"}, o, error), ParseOutcome::Help);
+    EXPECT_EQ(Parse({"-h"}, o, error), ParseOutcome::Help);
+    for (const char* name : {"--device", "--link", "--baud", "--dial-result", "--refuse-dlci", "--silent",
+                             "--no-close-reply", "--noise", "--bad-fcs-every", "--hangup-after", "--msc-after-open",
+                             "--stream", "--log"})
+        EXPECT_NE(sim::UsageText().find(name), std::string::npos) << name;
+}
+
+class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadOptions, AreRefusedWithAMessage) {
+    Options o;
+    std::string error;
+    EXPECT_EQ(Parse(GetParam(), o, error), ParseOutcome::Error);
+    EXPECT_EQ(error.rfind("cmux-modem-sim: ", 0), 0u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptions,
+    ::testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"extra"},
+                      std::vector<std::string>{"--baud"}, std::vector<std::string>{"--baud", "fast"},
+                      std::vector<std::string>{"--baud", "0"}, std::vector<std::string>{"--baud", "-9600"},
+                      std::vector<std::string>{"--refuse-dlci", "64"}, std::vector<std::string>{"--refuse-dlci", "x"},
+                      std::vector<std::string>{"--dial-result", "RING"}, std::vector<std::string>{"--noise", "-1"},
+                      std::vector<std::string>{"--noise", "1e9"}, std::vector<std::string>{"--noise", "nan"},
+                      std::vector<std::string>{"--bad-fcs-every", "0"}, std::vector<std::string>{"--hangup-after", "soon"},
+                      std::vector<std::string>{"--stream", "0:100"}, std::vector<std::string>{"--stream", "1"},
+                      std::vector<std::string>{"--stream", "1:"}, std::vector<std::string>{"--stream", "1:100", "--stream", "1:5"},
+                      std::vector<std::string>{"--silent=yes"}, std::vector<std::string>{"--log", ""}));
+
+}  // namespace
