@@ -2,10 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include "platform/Serial.h"
+#include "sim/ChildModem.h"
 
 namespace qtface {
 
@@ -65,16 +64,13 @@ SimulatedModem::~SimulatedModem() {
 }
 
 QString SimulatedModem::Start(const QStringList& options, QString* error) {
-    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cmux-modem-sim"));
-    if (!QFileInfo(program).isExecutable()) {
-        *error = QStringLiteral("The simulated modem %1 is missing.").arg(program);
-        return {};
-    }
+    const QString program = QString::fromStdString(sim::FindModemSimulator());
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(program, options);
     if (!process_->waitForStarted(5000)) {
-        *error = QStringLiteral("The simulated modem did not start: %1").arg(process_->errorString());
+        *error = QStringLiteral("The simulated modem %1 did not start: %2").arg(program, process_->errorString());
+        process_.reset();
         return {};
     }
     // Its first line names the device to open.
