@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-wine fonts-liberation
   xvfb xauth
+  libxcb1-dev python3
 )
 
 missing=()

@@ -1,0 +1,122 @@
+// Reads the simulated modem's log back into frames with the moment each left
+// the modem, and checks the numbered stream lines a receive box shows.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/CRS.h"
+
+namespace bench {
+
+struct LoggedFrame {
+    double at;  // modem's clock: the write that carried its last octet returned
+    std::uint8_t dlci;
+    std::uint8_t control;  // P/F cleared
+    std::string info;
+};
+
+// Stream lines are "<DLCI> <8-digit number> <letters>" CR LF, 48 octets.
+constexpr std::size_t kStreamLineOctets = 48;
+
+inline long StreamNumber(const std::string& info, int dlci) {
+    if (info.size() != kStreamLineOctets || info.compare(info.size() - 2, 2, "\r\n") != 0) return -1;
+    const std::string head = std::to_string(dlci) + " ";
+    if (info.compare(0, head.size(), head) != 0) return -1;
+    return std::strtol(info.c_str() + head.size(), nullptr, 10);
+}
+
+// The frames in one direction of the log ('<' modem to computer, '>' back).
+inline std::vector<LoggedFrame> ReadLoggedFrames(const std::string& path, char direction) {
+    std::vector<std::uint8_t> octets;
+    std::vector<double> when;  // per octet
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        double t = 0;
+        std::string dir;
+        if (!(fields >> t >> dir) || dir.size() != 1 || dir[0] != direction) continue;
+        std::string hex;
+        while (fields >> hex) {
+            octets.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+            when.push_back(t);
+        }
+    }
+    std::vector<LoggedFrame> frames;
+    std::size_t i = 0;
+    while (i + 3 < octets.size()) {
+        if (octets[i] != 0xF9) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = octets[i + 3] >> 1;
+        if (i + n + 5 >= octets.size() || CRS::CalcFCS(&octets[i + 1], 3) != octets[i + n + 4]) {
+            ++i;
+            continue;
+        }
+        frames.push_back({when[i + n + 5], static_cast<std::uint8_t>(octets[i + 1] >> 2),
+                          static_cast<std::uint8_t>(octets[i + 2] & 0xEF),
+                          std::string(octets.begin() + static_cast<long>(i) + 4,
+                                      octets.begin() + static_cast<long>(i + 4 + n))});
+        i += n + 6;
+    }
+    return frames;
+}
+
+// The letters of a stream line, to tell a garbled line from a sent one.
+inline bool IsStreamLineText(const std::string& info, int dlci) {
+    if (StreamNumber(info, dlci) < 0) return false;
+    char c = 'a';
+    for (std::size_t k = 11; k + 2 < info.size(); ++k) {
+        if (info[k] != c) return false;
+        c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+    }
+    return true;
+}
+
+struct BoxCheck {
+    long first = -1, last = -1;  // numbers of the first and last line shown
+    long shown = 0;              // lines shown
+    long lost = 0;               // numbers between first and last not shown
+    long duplicated = 0;
+    long outOfOrder = 0;
+    long garbled = 0;            // lines that are not stream lines as sent
+};
+
+// What a receive box shows of one stream, line by line.
+inline BoxCheck CheckBox(const QString& text, int dlci) {
+    BoxCheck c;
+    std::map<long, int> seen;
+    long previous = -1;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        if (k == lines.size() - 1 && lines[k].isEmpty()) break;  // after the last line break
+        const std::string octets = lines[k].toStdString() + "\r\n";
+        const long number = StreamNumber(octets, dlci);
+        if (number < 0 || !IsStreamLineText(octets, dlci)) {
+            ++c.garbled;
+            continue;
+        }
+        ++c.shown;
+        if (c.first < 0) c.first = number;
+        if (++seen[number] > 1) ++c.duplicated;
+        if (previous >= 0 && number <= previous) ++c.outOfOrder;
+        previous = std::max(previous, number);
+    }
+    if (c.first >= 0) {
+        c.last = seen.rbegin()->first;
+        c.lost = (c.last - c.first + 1) - static_cast<long>(seen.size());
+    }
+    return c;
+}
+
+}  // namespace bench

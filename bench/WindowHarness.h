@@ -1,0 +1,105 @@
+// The real window, offscreen, driven as an operator would drive it, with
+// clocks on what reaches its receive boxes. Shared by the window benchmarks.
+#pragma once
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "window/qt/FormWidget.h"
+
+namespace bench {
+
+// CLOCK_MONOTONIC in seconds: the simulated modem's log counts on the same
+// clock (from its own start), so the two can be lined up.
+inline double Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline double CpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Lets the event loop run for a while, as the idle program would.
+inline void RunFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = p / 100.0 * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(at);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+// The window with a clock on its receive boxes: every frame's data handed to
+// a box is noted with the moment it is in the box.
+class ObservedWindow : public qtface::TForm1Widget {
+public:
+    struct Arrival {
+        double at;
+        int dlci;
+        std::string octets;
+    };
+    std::vector<Arrival> arrivals;
+    bool recording = false;
+
+    void AppendReceived(MainUnit::Component c, const std::string& octets) override {
+        qtface::TForm1Widget::AppendReceived(c, octets);
+        if (recording) arrivals.push_back({Now(), c == MainUnit::Component::Pri1 ? 1 : 2, octets});
+    }
+};
+
+// Answers every modal box with OK and keeps its text: a box would otherwise
+// hold the run up for good.
+class BoxAnswerer : public QObject {
+public:
+    QStringList texts;
+    BoxAnswerer() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+inline void ClickButton(QWidget& w, const char* name) {
+    if (auto* b = w.findChild<QPushButton*>(QString::fromLatin1(name))) b->click();
+}
+
+// Finds the modem at 115200 bit/s and opens the multiplexer; empty on
+// success, else what went wrong.
+inline std::string OpenMultiplexer(ObservedWindow& w) {
+    if (auto* rate = w.findChild<QComboBox*>(QStringLiteral("BitRate"))) rate->setCurrentIndex(12);
+    ClickButton(w, "Find");
+    if (w.StatusText() != QStringLiteral("Модем подключен")) return "the modem was not found";
+    ClickButton(w, "OpenM");
+    if (!w.Form().Timer1->Enabled()) return "the multiplexer did not start";
+    return {};
+}
+
+}  // namespace bench

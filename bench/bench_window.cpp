@@ -1,0 +1,436 @@
+// The whole program under load: the real window (offscreen, the Qt face and
+// its services as the program has them) over the simulated modem on a
+// pseudo-terminal. Each benchmark runs once and reports its figures as
+// counters; scripts/bench.sh gathers them into one table.
+//
+//   line_rate     DLCI 1 and DLCI 2 stream numbered lines together at the full
+//                 line rate of 115200 bit/s with 8N1, 11520 octets a second
+//                 counted in whole frames, 5760 for each channel (a stream
+//                 frame is 54 octets: 48 of text, 6 of framing)
+//   unthrottled   the same streams as fast as the pseudo-terminal takes them
+//   long_session  10 MB of stream lines into Pri1 as the receive tick hands
+//                 them over, one frame at a time
+//   key_to_line   a key event in Pere1 to the frame's last octet readable on
+//                 the modem's side
+//
+// Durations: CMUX_BENCH_LINE_RATE_SECONDS (default 60),
+// CMUX_BENCH_UNTHROTTLED_SECONDS (default 20), CMUX_BENCH_LONG_MB (10).
+// CMUX_BENCH_VERBOSE=1 prints what each receive box shows of its stream.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "StreamCheck.h"
+#include "WindowHarness.h"
+#include "platform/Serial.h"
+#include "sim/ChildModem.h"
+#include "sim/Responder.h"
+#include "window/qt/QtServices.h"
+
+namespace {
+
+using bench::Now;
+
+double EnvNumber(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    const double d = std::strtod(v, nullptr);
+    return d > 0 ? d : fallback;
+}
+
+QString BoxText(QWidget& w, const char* name) {
+    auto* box = w.findChild<QPlainTextEdit*>(QString::fromLatin1(name));
+    return box ? box->toPlainText() : QString();
+}
+
+void SendKey(QWidget* target, char ch) {
+    const QString text(QChar::fromLatin1(ch));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (ch - 'a'), Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + (ch - 'a'), Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+// ---- Streams through the simulated modem ----------------------------------------
+
+struct StreamRun {
+    double seconds = 0;
+    double cpuShare = 0;
+    std::vector<double> tickGaps;  // between firings of a 5 ms timer
+    std::vector<bench::ObservedWindow::Arrival> arrivals;
+    QString pri1, pri2;
+    double startAt = 0, endAt = 0;  // our clock
+    double offset = 0;              // our clock minus the modem's
+    std::vector<bench::LoggedFrame> sent;
+    QStringList boxes;  // texts of the message boxes that came up
+};
+
+// Runs the window over the modem streaming on DLCI 1 and 2 at `rate` octets a
+// second each (0: as fast as the line takes them).
+bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, bool watchLoop, StreamRun& run) {
+    QTemporaryDir dir;
+    const std::string log = dir.filePath(QStringLiteral("line.log")).toStdString();
+    const std::string r = std::to_string(rate);
+    sim::ChildModem modem(sim::FindModemSimulator(), {"--stream", "1:" + r, "--stream", "2:" + r, "--log", log});
+    platform::SetComDevice(1, modem.DevicePath());
+    bench::BoxAnswerer answerer;
+    {
+        qtface::QtServices services;
+        bench::ObservedWindow w;
+        w.show();
+        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return false;
+        }
+        bench::RunFor(1.0);  // what OpenM's reads left behind is shown and gone
+        bench::ClickButton(w, "BitBtn4");
+        bench::ClickButton(w, "BitBtn5");
+
+        QTimer watch;
+        watch.setTimerType(Qt::PreciseTimer);
+        watch.setInterval(5);
+        double lastFired = 0;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const double t = Now();
+            if (lastFired > 0) run.tickGaps.push_back(t - lastFired);
+            lastFired = t;
+        });
+
+        w.recording = true;
+        if (watchLoop) watch.start();
+        run.startAt = Now();
+        const double cpu0 = bench::CpuSeconds();
+        bench::RunFor(seconds);
+        run.endAt = Now();
+        run.cpuShare = (bench::CpuSeconds() - cpu0) / (run.endAt - run.startAt);
+        run.seconds = run.endAt - run.startAt;
+        watch.stop();
+        w.recording = false;
+        run.pri1 = BoxText(w, "Pri1");
+        run.pri2 = BoxText(w, "Pri2");
+        run.arrivals = std::move(w.arrivals);
+
+        // Lines the clocks up: a key typed now is read by the modem later, so
+        // (our time before the key) - (modem's time of the read) is a lower
+        // bound of the offset; the largest of a few is within the key's own
+        // path (well under a millisecond) of it.
+        auto* pere1 = w.findChild<QWidget*>(QStringLiteral("Pere1"));
+        std::vector<double> typedAt;
+        for (int k = 0; k < 10; ++k) {
+            typedAt.push_back(Now());
+            SendKey(pere1, 'z');
+            bench::RunFor(0.03);
+        }
+        std::vector<double> readAt;
+        for (const bench::LoggedFrame& f : bench::ReadLoggedFrames(log, '>'))
+            if (f.dlci == 1 && f.info == "z") readAt.push_back(f.at);
+        if (readAt.size() != typedAt.size()) {
+            state.SkipWithError("the modem's log does not show the keys typed to line up the clocks");
+            return false;
+        }
+        run.offset = -1e300;
+        for (std::size_t k = 0; k < typedAt.size(); ++k) run.offset = std::max(run.offset, typedAt[k] - readAt[k]);
+    }  // the window closes the port before the modem goes
+    modem.Stop();
+    run.sent = bench::ReadLoggedFrames(log, '<');
+    run.boxes = answerer.texts;
+    return true;
+}
+
+struct Losses {
+    long lostOctets = 0, duplicatedOctets = 0, outOfOrderOctets = 0, garbled = 0;
+};
+
+// Everything the modem sent on a channel from the start of the run until
+// `settle` before its end must be in the box, once and in order.
+Losses CheckLosses(const StreamRun& run, double settle, std::map<std::pair<int, long>, double>& leftAt) {
+    Losses l;
+    for (const bench::LoggedFrame& f : run.sent)
+        if (f.control == 0xEF && (f.dlci == 1 || f.dlci == 2)) {
+            const long n = bench::StreamNumber(f.info, f.dlci);
+            if (n >= 0) leftAt[{f.dlci, n}] = f.at + run.offset;
+        }
+    for (int dlci = 1; dlci <= 2; ++dlci) {
+        const bench::BoxCheck c = bench::CheckBox(dlci == 1 ? run.pri1 : run.pri2, dlci);
+        long missing = c.lost;
+        for (const auto& [key, at] : leftAt) {
+            if (key.first != dlci) continue;
+            const bool shouldShow = at > run.startAt && at < run.endAt - settle;
+            if (shouldShow && (c.first < 0 || key.second < c.first || key.second > c.last)) ++missing;
+        }
+        l.lostOctets += missing * static_cast<long>(bench::kStreamLineOctets);
+        l.duplicatedOctets += c.duplicated * static_cast<long>(bench::kStreamLineOctets);
+        l.outOfOrderOctets += c.outOfOrder * static_cast<long>(bench::kStreamLineOctets);
+        l.garbled += c.garbled;
+        if (std::getenv("CMUX_BENCH_VERBOSE"))
+            std::fprintf(stderr, "DLCI %d: first %ld last %ld shown %ld lost inside %ld missing %ld dup %ld ooo %ld garbled %ld\n",
+                         dlci, c.first, c.last, c.shown, c.lost, missing, c.duplicated, c.outOfOrder, c.garbled);
+    }
+    return l;
+}
+
+void SetCounter(benchmark::State& state, const char* name, double v) { state.counters[name] = v; }
+
+void BM_LineRate(benchmark::State& state) {
+    const double seconds = EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60);
+    StreamRun run;
+    for (auto _ : state) {
+        if (!RunStreams(state, 5760, seconds, false, run)) return;
+        state.SetIterationTime(run.seconds);
+    }
+    std::map<std::pair<int, long>, double> leftAt;
+    const Losses l = CheckLosses(run, 1.0, leftAt);
+    std::vector<double> delays;
+    for (const auto& a : run.arrivals) {
+        const auto it = leftAt.find({a.dlci, bench::StreamNumber(a.octets, a.dlci)});
+        if (it != leftAt.end()) delays.push_back(a.at - it->second);
+    }
+    double lineOctets = 0;
+    for (const bench::LoggedFrame& f : run.sent)
+        if (f.at + run.offset > run.startAt && f.at + run.offset <= run.endAt) lineOctets += f.info.size() + 6;
+    SetCounter(state, "lost_octets", l.lostOctets);
+    SetCounter(state, "duplicated_octets", l.duplicatedOctets);
+    SetCounter(state, "out_of_order_octets", l.outOfOrderOctets);
+    SetCounter(state, "garbled_lines", l.garbled);
+    SetCounter(state, "line_octets_per_s", lineOctets / run.seconds);
+    SetCounter(state, "frames_shown", static_cast<double>(run.arrivals.size()));
+    SetCounter(state, "cpu_percent", run.cpuShare * 100);
+    SetCounter(state, "delay_median_ms", bench::Percentile(delays, 50) * 1e3);
+    SetCounter(state, "delay_p99_ms", bench::Percentile(delays, 99) * 1e3);
+    SetCounter(state, "delay_max_ms", bench::Percentile(delays, 100) * 1e3);
+    SetCounter(state, "message_boxes", run.boxes.size());
+    for (const QString& b : run.boxes) std::fprintf(stderr, "line_rate: message box: %s\n", qPrintable(b));
+}
+
+void BM_Unthrottled(benchmark::State& state) {
+    const double seconds = EnvNumber("CMUX_BENCH_UNTHROTTLED_SECONDS", 20);
+    StreamRun run;
+    for (auto _ : state) {
+        if (!RunStreams(state, 0, seconds, true, run)) return;
+        state.SetIterationTime(run.seconds);
+    }
+    std::map<std::pair<int, long>, double> leftAt;
+    // At full speed the line stays ahead of the window by whatever the
+    // pseudo-terminal holds; only what should have been read by the end counts.
+    const Losses l = CheckLosses(run, 3.0, leftAt);
+    double octets = 0;
+    for (const auto& a : run.arrivals) octets += static_cast<double>(a.octets.size());
+    double lineOctets = 0;
+    for (const bench::LoggedFrame& f : run.sent)
+        if (f.at + run.offset > run.startAt && f.at + run.offset <= run.endAt) lineOctets += f.info.size() + 6;
+    SetCounter(state, "box_octets_per_s", octets / run.seconds);
+    SetCounter(state, "line_octets_per_s", lineOctets / run.seconds);
+    SetCounter(state, "lost_octets", l.lostOctets);
+    SetCounter(state, "duplicated_octets", l.duplicatedOctets);
+    SetCounter(state, "out_of_order_octets", l.outOfOrderOctets);
+    SetCounter(state, "garbled_lines", l.garbled);
+    SetCounter(state, "cpu_percent", run.cpuShare * 100);
+    SetCounter(state, "loop_gap_p99_ms", bench::Percentile(run.tickGaps, 99) * 1e3);
+    SetCounter(state, "loop_gap_max_ms", bench::Percentile(run.tickGaps, 100) * 1e3);
+    SetCounter(state, "message_boxes", run.boxes.size());
+    for (const QString& b : run.boxes) std::fprintf(stderr, "unthrottled: message box: %s\n", qPrintable(b));
+}
+
+// ---- A long session -------------------------------------------------------------
+
+long RssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        long v = 0;
+        if (key == "VmRSS:" && in >> v) return v;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return 0;
+}
+
+// The tick hands each frame's data to the box and the event loop runs between
+// frames (the driver pumps it per octet), so each append is timed with the
+// event processing that follows it: layout and painting included.
+void BM_LongSession(benchmark::State& state) {
+    const double megabytes = EnvNumber("CMUX_BENCH_LONG_MB", 10);
+    const long frames = static_cast<long>(megabytes * 1024 * 1024 / bench::kStreamLineOctets);
+    constexpr long kSample = 2000;
+    std::vector<double> early, late;
+    long rssStart = 0, rssEnd = 0;
+    double total = 0;
+    for (auto _ : state) {
+        qtface::QtServices services;
+        bench::ObservedWindow w;
+        w.show();
+        bench::RunFor(0.2);
+        rssStart = RssKiB();
+        std::string line(bench::kStreamLineOctets, ' ');
+        const double t0 = Now();
+        for (long k = 1; k <= frames; ++k) {
+            std::snprintf(line.data(), 12, "1 %08ld ", k % 100000000);
+            line[10] = ' ';
+            char c = 'a';
+            for (std::size_t i = 11; i + 2 < line.size(); ++i, c = c == 'z' ? 'a' : static_cast<char>(c + 1)) line[i] = c;
+            line[line.size() - 2] = '\r';
+            line[line.size() - 1] = '\n';
+            const double a = Now();
+            w.AppendReceived(MainUnit::Component::Pri1, line);
+            QCoreApplication::processEvents();
+            const double b = Now();
+            if (k > 100 && k <= 100 + kSample) early.push_back(b - a);
+            if (k > frames - kSample) late.push_back(b - a);
+        }
+        total = Now() - t0;
+        rssEnd = RssKiB();
+        const bench::BoxCheck c = bench::CheckBox(BoxText(w, "Pri1"), 1);
+        if (c.shown != frames || c.lost || c.garbled) state.SkipWithError("the box does not hold what was appended");
+        state.SetIterationTime(total);
+    }
+    const double e = bench::Percentile(early, 50), l = bench::Percentile(late, 50);
+    SetCounter(state, "frames", static_cast<double>(frames));
+    SetCounter(state, "append_early_us", e * 1e6);
+    SetCounter(state, "append_late_us", l * 1e6);
+    SetCounter(state, "late_to_early", l / e);
+    SetCounter(state, "append_late_p99_us", bench::Percentile(late, 99) * 1e6);
+    SetCounter(state, "rss_growth_MiB_per_MB", static_cast<double>(rssEnd - rssStart) / 1024.0 / megabytes);
+    SetCounter(state, "seconds", total);
+}
+
+// ---- Key to line ------------------------------------------------------------------
+
+// The modem's side of a pseudo-terminal, in a thread of this process so that
+// its clock is ours: notes when each read returned and how many octets had
+// come by then, and answers through the simulated modem's responder.
+class PtyModem {
+public:
+    PtyModem() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        path_ = ::ptsname(master_);
+        keep_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PtyModem() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (keep_ >= 0) ::close(keep_);
+        if (master_ >= 0) ::close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    std::size_t Total() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return total_;
+    }
+    // When the octet count first reached `count`, or 0.
+    double ReachedAt(std::size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [at, total] : reads_)
+            if (total >= count) return at;
+        return 0;
+    }
+
+private:
+    void Serve() {
+        unsigned char buf[4096];
+        std::string pending;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 2);
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const double at = Now();
+            if (n > 0) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    total_ += static_cast<std::size_t>(n);
+                    reads_.emplace_back(at, total_);
+                }
+                responder_.Feed(buf, static_cast<std::size_t>(n));
+            }
+            const sim::Octets out = responder_.TakeOutput();
+            pending.append(out.begin(), out.end());
+            if (!pending.empty()) {
+                const ssize_t w = ::write(master_, pending.data(), pending.size());
+                if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
+            }
+        }
+    }
+
+    sim::Responder responder_{sim::ResponderConfig{}};
+    int master_ = -1, keep_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::size_t total_ = 0;
+    std::vector<std::pair<double, std::size_t>> reads_;
+};
+
+void BM_KeyToLine(benchmark::State& state) {
+    constexpr int kKeys = 300;
+    std::vector<double> delays;
+    for (auto _ : state) {
+        PtyModem modem;
+        platform::SetComDevice(1, modem.Path());
+        bench::BoxAnswerer answerer;
+        qtface::QtServices services;
+        bench::ObservedWindow w;
+        w.show();
+        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        bench::RunFor(0.5);
+        auto* pere1 = w.findChild<QWidget*>(QStringLiteral("Pere1"));
+        std::mt19937 gen(1);
+        std::uniform_real_distribution<double> pause(0.01, 0.05);
+        const double t0 = Now();
+        for (int k = 0; k < kKeys; ++k) {
+            const std::size_t before = modem.Total();
+            const double typed = Now();
+            SendKey(pere1, static_cast<char>('a' + k % 26));
+            bench::RunFor(pause(gen));  // the echo goes through the receive tick meanwhile
+            double at = modem.ReachedAt(before + 7);  // F9 07 FF 03 <key> FCS F9
+            while (at == 0 && Now() - typed < 2) {
+                bench::RunFor(0.005);
+                at = modem.ReachedAt(before + 7);
+            }
+            if (at == 0) {
+                state.SkipWithError("a typed key's frame did not reach the line");
+                return;
+            }
+            delays.push_back(at - typed);
+        }
+        state.SetIterationTime(Now() - t0);
+    }
+    SetCounter(state, "keys", kKeys);
+    SetCounter(state, "median_ms", bench::Percentile(delays, 50) * 1e3);
+    SetCounter(state, "p99_ms", bench::Percentile(delays, 99) * 1e3);
+    SetCounter(state, "max_ms", bench::Percentile(delays, 100) * 1e3);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_KeyToLine)->Name("window/key_to_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

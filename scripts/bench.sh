@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench) and runs them all: the
+# program under load (line rate, unthrottled, long session, key to line), its
+# start-up beside a minimal Qt window under Xvfb, and the receive path. Prints
+# one table of figures against their targets. Takes about five minutes; not
+# part of the tests (figures on a shared machine are not pass/fail).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$here/build-bench}
+out=$build/bench-results
+"$here/scripts/install-deps.sh"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMUX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_window bench_receive_path minimal_qt_window startup_probe \
+      cmux-demo cmux-modem-sim
+mkdir -p "$out"
+
+echo "== receive path"
+"$build/bench/bench_receive_path" --benchmark_out="$out/receive_path.json" --benchmark_out_format=json \
+  | tee "$out/receive_path.txt"
+
+echo "== the window under load (line rate 60 s, unthrottled, long session, key to line)"
+QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$out/window.json" \
+  --benchmark_out_format=json | tee "$out/window.txt"
+
+echo "== start-up under Xvfb"
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/startup_probe" 10 300 \
+  minimal "$build/bench/minimal_qt_window" -- \
+  cmux-demo "$build/window/cmux-demo" --com1 /dev/null | tee "$out/startup.txt"
+
+echo
+python3 "$here/scripts/bench_table.py" "$out"

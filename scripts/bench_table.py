@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Gathers the benchmark results in DIR into one table: figure, target, met."""
+import json
+import sys
+from pathlib import Path
+
+out = Path(sys.argv[1])
+rows = []
+
+
+def row(name, figure, target="", met=None):
+    rows.append((name, figure, target, "" if met is None else ("yes" if met else "NO")))
+
+
+def counters(path):
+    data = json.loads(path.read_text())
+    result = {}
+    for b in data.get("benchmarks", []):
+        name = b["name"].split("/iterations")[0]
+        result[name] = b
+    return result
+
+
+w = counters(out / "window.json")
+
+
+def c(bench, key):
+    b = w.get(bench)
+    if b is None or b.get("error_occurred"):
+        return None
+    return b.get(key)
+
+
+def fmt(v, unit="", digits=1):
+    return "n/a" if v is None else f"{v:.{digits}f}{unit}"
+
+
+lr = "window/line_rate"
+if c(lr, "lost_octets") is not None:
+    loss = (c(lr, "lost_octets"), c(lr, "duplicated_octets"), c(lr, "out_of_order_octets"))
+    row("1 line rate: line octets/s (both streams)", fmt(c(lr, "line_octets_per_s"), "", 0), "11520")
+    row("1 line rate: octets lost / duplicated / out of order", " / ".join(f"{v:.0f}" for v in loss),
+        "0", all(v == 0 for v in loss) and c(lr, "garbled_lines") == 0)
+    row("1 line rate: CPU, share of one core", fmt(c(lr, "cpu_percent"), " %"), "<= 2 %", c(lr, "cpu_percent") <= 2)
+    row("1 line rate: frame leaves modem -> text in box, median", fmt(c(lr, "delay_median_ms"), " ms"),
+        "report (333 ms tick)")
+    row("1 line rate: same, 99th percentile", fmt(c(lr, "delay_p99_ms"), " ms"), "report (333 ms tick)")
+else:
+    row("1 line rate", "failed: " + str(w.get(lr, {}).get("error_message")), "", False)
+
+un = "window/unthrottled"
+if c(un, "lost_octets") is not None:
+    loss = (c(un, "lost_octets"), c(un, "duplicated_octets"), c(un, "out_of_order_octets"))
+    row("2 unthrottled: octets/s reaching the boxes", fmt(c(un, "box_octets_per_s"), "", 0), "report")
+    row("2 unthrottled: octets lost / duplicated / out of order", " / ".join(f"{v:.0f}" for v in loss),
+        "0", all(v == 0 for v in loss) and c(un, "garbled_lines") == 0)
+    row("2 unthrottled: event loop kept from input, p99 (max)",
+        f"{fmt(c(un, 'loop_gap_p99_ms'), ' ms')} ({fmt(c(un, 'loop_gap_max_ms'), ' ms')})", "<= 50 ms",
+        c(un, "loop_gap_p99_ms") <= 50)
+else:
+    row("2 unthrottled", "failed: " + str(w.get(un, {}).get("error_message")), "", False)
+
+ls = "window/long_session"
+if c(ls, "late_to_early") is not None:
+    row("3 long session 10 MB: time per frame late / early",
+        f"{c(ls, 'late_to_early'):.2f} ({fmt(c(ls, 'append_late_us'), ' us')} / {fmt(c(ls, 'append_early_us'), ' us')})",
+        "<= 1.5", c(ls, "late_to_early") <= 1.5)
+    row("3 long session: memory growth per MB received", fmt(c(ls, "rss_growth_MiB_per_MB"), " MiB"), "report")
+else:
+    row("3 long session", "failed: " + str(w.get(ls, {}).get("error_message")), "", False)
+
+kl = "window/key_to_line"
+if c(kl, "median_ms") is not None:
+    row("4 key to line: median", fmt(c(kl, "median_ms"), " ms", 3), "<= 1 ms", c(kl, "median_ms") <= 1)
+    row("4 key to line: 99th percentile", fmt(c(kl, "p99_ms"), " ms", 3), "report")
+else:
+    row("4 key to line", "failed: " + str(w.get(kl, {}).get("error_message")), "", False)
+
+startup = {}
+for line in (out / "startup.txt").read_text().splitlines():
+    parts = line.split()
+    if len(parts) >= 2 and "=" in parts[1]:
+        startup[parts[0]] = {k: float(v) for k, v in (p.split("=") for p in parts[1:])}
+if "minimal" in startup and "cmux-demo" in startup:
+    m, d = startup["minimal"], startup["cmux-demo"]
+    tr = d["median_ms"] / m["median_ms"]
+    rr = d["median_peak_rss_kib"] / m["median_peak_rss_kib"]
+    row("5 start-up: launch -> window mapped (demo vs minimal)",
+        f"{tr:.2f}x ({d['median_ms']:.0f} ms vs {m['median_ms']:.0f} ms)", "<= 1.5x", tr <= 1.5)
+    row("5 start-up: peak RSS (demo vs minimal)",
+        f"{rr:.2f}x ({d['median_peak_rss_kib'] / 1024:.1f} MiB vs {m['median_peak_rss_kib'] / 1024:.1f} MiB)",
+        "<= 1.3x", rr <= 1.3)
+else:
+    row("5 start-up", "failed (see startup.txt)", "", False)
+
+line_octet_us = 10 / 115200 * 1e6
+rp = counters(out / "receive_path.json")
+typical = rp.get("typical/link", {}).get("per_octet")
+full = [b.get("per_octet") for n, b in rp.items() if n.startswith("full/") and n.endswith("/link")]
+pty = rp.get("pty/typical/whole-path", {}).get("per_octet")
+if typical is not None:
+    row("6 receive path: buffer + parser per octet, typical", f"{typical * 1e9:.0f} ns",
+        f"<= 1 % of {line_octet_us:.1f} us", typical * 1e6 <= line_octet_us / 100)
+if full and all(f is not None for f in full):
+    worst = max(full)
+    row("6 receive path: same, worst (buffer nearly full of noise)", f"{worst * 1e9:.0f} ns",
+        f"<= 1 % of {line_octet_us:.1f} us", worst * 1e6 <= line_octet_us / 100)
+if pty is not None:
+    row("6 receive path: whole path over a pty, per octet", f"{pty * 1e6:.2f} us", "report")
+
+widths = [max(len(r[i]) for r in rows + [("Benchmark", "Figure", "Target", "Met")]) for i in range(4)]
+print("  ".join(h.ljust(widths[i]) for i, h in enumerate(("Benchmark", "Figure", "Target", "Met"))))
+print("  ".join("-" * n for n in widths))
+for r in rows:
+    print("  ".join(r[i].ljust(widths[i]) for i in range(4)))
