@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
+#include <QTimer>
 #include <array>
 
 #include "window/qt/Cp1251.h"
@@ -125,6 +126,7 @@ void ReceiveBox::AppendOctets(const std::string& octets) {
         }
     }
     if (out.isEmpty()) return;
+    HoldRepaint();
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     // Insert at the end through a cursor of our own: the cost does not grow
@@ -133,6 +135,16 @@ void ReceiveBox::AppendOctets(const std::string& octets) {
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(out);
     if (atBottom) bar->setValue(bar->maximum());
+}
+
+void ReceiveBox::HoldRepaint() {
+    if (repaintHeld_) return;
+    repaintHeld_ = true;
+    setUpdatesEnabled(false);
+    QTimer::singleShot(kRepaintMs, this, [this] {
+        repaintHeld_ = false;
+        setUpdatesEnabled(true);  // repaints the box and its scroll bars as they are now
+    });
 }
 
 void ReceiveBox::ClearAll() {

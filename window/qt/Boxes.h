@@ -31,14 +31,25 @@ protected:
 // break for each CR, LF or CR LF (also when a CR ends one frame and its LF
 // begins the next); other control octets show as their visible symbols so
 // that none can cut or garble the text.
+//
+// The text is added at once; the box is drawn again at most every
+// kRepaintMs while frames keep coming. The receive tick lets the event loop
+// run after every octet it reads, so without this the box would be laid out
+// and painted for every frame, which at the full line rate costs far more
+// than receiving the frames does.
 class ReceiveBox : public QPlainTextEdit {
 public:
+    static constexpr int kRepaintMs = 40;
+
     explicit ReceiveBox(QWidget* parent);
     void AppendOctets(const std::string& octets);
     void ClearAll();
 
 private:
+    void HoldRepaint();
+
     bool lastWasCR_ = false;
+    bool repaintHeld_ = false;
 };
 
 // The number to dial: a handler decides which keys it keeps; pasted text is
