@@ -1,6 +1,7 @@
 #include "window/qt/QtServices.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QTimer>
@@ -40,6 +41,8 @@ private:
 
 QtTimerBackend* g_backend = nullptr;
 
+constexpr qint64 kPumpIntervalNs = 1'000'000;
+
 // The pause blocks the handler as a sleep does, but lets Qt repaint the
 // window meanwhile. Operator input stays queued (it is dispatched inside the
 // next read, as any waiting message is); ticks that fall due are offered to
@@ -50,12 +53,24 @@ void PaintingSleep(std::uint32_t ms) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// The driver asks for a pump before every octet it reads, which while octets
+// are waiting is every few microseconds; each pump is a pass of the event
+// loop with a poll of its sources. Pumping at most once a millisecond keeps
+// input, timers and painting prompt (a message waits at most that long more)
+// at a small fraction of the cost.
+void PumpMessages() {
+    static QElapsedTimer sinceLast;
+    if (sinceLast.isValid() && sinceLast.nsecsElapsed() < kPumpIntervalNs) return;
+    QCoreApplication::processEvents();
+    sinceLast.start();
+}
+
 }  // namespace
 
 QtServices::QtServices() {
     g_backend = new QtTimerBackend;
     platform::SetTimerBackend(g_backend);
-    platform::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
+    platform::SetProcessMessagesHook(PumpMessages);
     platform::SetSleepHook(PaintingSleep);
 }
 
