@@ -12,6 +12,9 @@
 //             997th (handlers that read all and then parse)
 //   bit 2     feed the input over and over until 12000 octets went in, so
 //             that short inputs fill the buffer too
+//   bit 3     an accepted frame is consumed, as the receive tick does (the
+//             frame and what stands in front of it go, parsing repeats),
+//             instead of clearing the buffer
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -63,11 +66,21 @@ public:
         }
         if (!got) return;
         CheckAccepted();
+        if (consume_) {
+            SubUnit::ConsumeFrame();
+            model_.Consume();
+            CompareBuffers();
+            lastCount_ = SubUnit::RxCount;
+            Parse();
+            return;
+        }
         SubUnit::ClearRxBuffer();
         model_.Clear();
         fed_.clear();
         lastCount_ = 0;
     }
+
+    void ConsumeAccepted(bool on) { consume_ = on; }
 
     void CompareBuffers() {
         Check(std::memcmp(SubUnit::RxBuffer.data(), model_.buffer.data(), SubUnit::RxBufferSize) == 0,
@@ -103,6 +116,7 @@ private:
     }
 
     rxref::Model model_;
+    bool consume_ = false;
     std::vector<std::uint8_t> fed_;
     std::uint16_t lastCount_ = 0;
     std::uint64_t stores_ = 0;
@@ -116,12 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::size_t cadences[4] = {1, 7, 61, 997};
     const std::size_t cadence = cadences[data[0] & 3];
     const bool repeat = data[0] & 4;
+    const bool consume = data[0] & 8;
     ++data;
     --size;
     const std::size_t total = repeat ? std::max<std::size_t>(size, 12000) : size;
 
     SubUnit::ClearRxBuffer();
     Run run;
+    run.ConsumeAccepted(consume);
     for (std::size_t k = 0; k < total; ++k) {
         run.Store(data[k % size]);
         if ((k + 1) % cadence == 0) run.Parse();

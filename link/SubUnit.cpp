@@ -87,7 +87,8 @@ void StartMux() {
 namespace {
 
 // What the parser has learnt about the held octets. Every flag in front of
-// scanFrom starts a complete frame with a wrong FCS, so the search may begin
+// scanFrom starts a complete frame with a wrong FCS or is followed by another
+// flag, so the search may begin
 // at scanFrom; that rests on positions 1..depEnd (the closing-flag positions
 // of those frames included, which is why RxCount may not fall below depEnd),
 // and seen keeps those octets as they were when it was learnt.
@@ -100,6 +101,9 @@ ParseMemo memo;
 
 // An "OK" among the octets a full buffer let go of.
 bool okDropped = false;
+
+// Closing-flag position of the frame ParseFrame reported last; 0 for none.
+int lastFrameEnd = 0;
 
 int Held() { return std::min<int>(RxCount, RxBufferSize); }
 
@@ -140,6 +144,15 @@ int Search() {
             return 0;
         }
         const int p = static_cast<int>(static_cast<const std::uint8_t*>(f) - RxBuffer.data()) + 1;
+        // A flag followed by another flag is the closing flag of the frame
+        // before (or fill between frames), not a frame: taken for one, it
+        // would read the next frame's control octet as its length and hold
+        // that frame back until some 130 more octets had come.
+        if (at(p + 1) == kFlag) {
+            Learn(p + 1);
+            memo.scanFrom = p + 1;
+            continue;
+        }
         const int n = at(p + 3) >> 1;
         // A frame complete in the buffer always fits in it, so nothing but
         // completeness is asked of its length: a frame is never refused for
@@ -171,6 +184,20 @@ bool HasOK(const std::uint8_t* octets, int count) {
 void ClearRxBuffer() {
     RxCount = 0;
     RxBuffer.fill(0);
+    Forget();
+    okDropped = false;
+    lastFrameEnd = 0;
+}
+
+void ConsumeFrame() {
+    const int held = Held();
+    const int end = std::min(lastFrameEnd, held);
+    lastFrameEnd = 0;
+    if (end <= 0) return;
+    const int rest = held - end;
+    std::memmove(RxBuffer.data(), RxBuffer.data() + end, static_cast<std::size_t>(rest));
+    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
+    RxCount = static_cast<std::uint16_t>(rest);
     Forget();
     okDropped = false;
 }
@@ -242,6 +269,7 @@ bool ParseFrame() {
     if (p == 0) return false;
     auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
     const int n = at(p + 3) >> 1;
+    lastFrameEnd = p + n + 5;
     FrameControl = at(p + 2) & 0xEF;
     FrameDLCI = at(p + 1) >> 2;
     FrameData.assign(reinterpret_cast<const char*>(&RxBuffer[static_cast<std::size_t>(p + 3)]),

@@ -81,6 +81,11 @@ inline constexpr std::uint16_t kLongestFrame = 133;
 
 // Empties the buffer: RxCount 0 and every position 0.
 void ClearRxBuffer();
+// Removes the frame ParseFrame reported last and every octet in front of it,
+// keeping the octets that arrived behind it; the receive tick uses it in
+// place of ClearRxBuffer so that frames already waiting behind a reported one
+// are not thrown away with it.
+void ConsumeFrame();
 // Puts one received octet behind the held ones. A full buffer first lets go
 // of its oldest octets, as many as cannot belong to a frame ParseFrame could
 // still report, keeping at least the last kLongestFrame; when an acceptable

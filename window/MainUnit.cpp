@@ -298,13 +298,19 @@ void TForm1::Timer1Timer() {
     if (k == 0) return;
     for (std::uint16_t i = 0; i < k; ++i) {
         SubUnit::ReadOneByte();
-        if (!SubUnit::ParseFrame()) continue;
-        SubUnit::ClearRxBuffer();
-        if (SubUnit::FrameControl != SubUnit::kUIH) continue;
-        if (SubUnit::FrameDLCI == 1)
-            view_.AppendReceived(Component::Pri1, SubUnit::FrameData);
-        else if (SubUnit::FrameDLCI == 2)
-            view_.AppendReceived(Component::Pri2, SubUnit::FrameData);
+        // Usually the octet just read completes the frame, which is then the
+        // last thing held. A frame held back behind a stretch of noise can
+        // have others complete behind it: each accepted frame takes only
+        // itself and what stands in front of it out of the buffer, and the
+        // parse repeats, so that none of those is thrown away unseen.
+        while (SubUnit::ParseFrame()) {
+            SubUnit::ConsumeFrame();
+            if (SubUnit::FrameControl != SubUnit::kUIH) continue;
+            if (SubUnit::FrameDLCI == 1)
+                view_.AppendReceived(Component::Pri1, SubUnit::FrameData);
+            else if (SubUnit::FrameDLCI == 2)
+                view_.AppendReceived(Component::Pri2, SubUnit::FrameData);
+        }
     }
 }
 

@@ -74,6 +74,10 @@ protected:
         SubUnit::StoreReceivedOctet(b);
         model_.Store(b);
     }
+    void Consume() {
+        SubUnit::ConsumeFrame();
+        model_.Consume();
+    }
     void Clear() {
         SubUnit::ClearRxBuffer();
         model_.Clear();
@@ -100,7 +104,9 @@ protected:
     rxref::Model model_;
 };
 
-// The receive tick: parse after each octet, clear on success.
+// The receive tick: parse after each octet; an accepted frame is consumed
+// (the frame and what stands in front of it go) and parsing repeats while
+// frames are reported.
 TEST_F(Differential, TickByTick) {
     for (std::uint32_t stream = 1; stream <= 6 && !HasFailure(); ++stream) {
         StreamMaker make(stream);
@@ -110,7 +116,9 @@ TEST_F(Differential, TickByTick) {
             for (const auto b : make.Piece()) {
                 Store(b);
                 ++octets;
-                if (ParseAndCompare("stream " + std::to_string(stream) + " octet " + std::to_string(octets))) Clear();
+                while (ParseAndCompare("stream " + std::to_string(stream) + " octet " + std::to_string(octets)) &&
+                       !HasFailure())
+                    Consume();
                 if (HasFailure()) break;
             }
         }
@@ -147,8 +155,10 @@ TEST_F(Differential, MixedCalls) {
                 }
                 case 3:
                 case 4:
-                case 5:
                     ParseAndCompare(where);
+                    break;
+                case 5:
+                    if (ParseAndCompare(where)) Consume();
                     break;
                 default:
                     for (const auto b : make.Piece()) {

@@ -80,9 +80,14 @@ TEST_F(Parser, HeldOctetsGiveTheFirstAcceptableFrame) {
         {"modem's reply to AT+CMUX=0 then UA", Cat({Text("AT+CMUX=0\r\r\nOK\r\n"), kUa}), Reported{0, 0x63, ""}},
         {"wrong FCS, then a correct frame and enough behind it", Cat({kBadUa, kUa, Octets(60, '.')}),
          Reported{0, 0x63, ""}},
-        // The bad frame's closing flag, read as an opening one, claims the
-        // next frame's control octet as its length: the search waits there.
-        {"wrong FCS, then a short correct frame and nothing more", Cat({kBadUa, kUa}), std::nullopt},
+        // The bad frame's closing flag stands right before the next frame's
+        // opening flag: a flag followed by a flag starts no frame.
+        {"wrong FCS, then a short correct frame and nothing more", Cat({kBadUa, kUa}), Reported{0, 0x63, ""}},
+        {"flags between frames", Cat({Octets(3, 0xF9), kUa}), Reported{0, 0x63, ""}},
+        // Only a flag followed by a flag is passed over: the last flag of a
+        // run still starts a (here false, incomplete) frame.
+        {"a flag run ending in a false frame", Cat({Octets{0xF9, 0xF9, 0xFF, 0xFF}, golden::uih_dlci1_A}),
+         std::nullopt},
         {"wrong FCS and no flag at its closing position, then a correct frame",
          Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc}), Reported{1, 0xEF, "ABC"}},
         {"two frames: the first", Cat({kUiAbc, kUa}), Reported{1, 0xEF, "ABC"}},
@@ -177,15 +182,40 @@ TEST_F(Parser, TheTickReportsEveryFrameAsItsLastOctetArrives) {
 // Behind a frame with a wrong FCS the search stops at that frame's closing
 // flag, which claims the next frame's control octet (0xFF: 127) as its
 // length; the next frame is reported once that false frame is complete.
-TEST_F(Parser, FrameBehindAWrongFcsWaitsForTheFalseFrameAtTheClosingFlag) {
+// A frame right behind one with a wrong FCS is reported as soon as its own
+// closing flag is held: the bad frame's closing flag is not taken for the
+// start of a frame that would claim the next control octet as its length.
+TEST_F(Parser, FrameBehindAWrongFcsIsReportedAtOnce) {
     Octets stream = Cat({kBadUa, golden::uih_dlci1_A});
     std::size_t reportedAt = 0;
     for (std::size_t k = 0; k < 200 && reportedAt == 0; ++k) {
         SubUnit::StoreReceivedOctet(k < stream.size() ? stream[k] : '.');
         if (SubUnit::ParseFrame()) reportedAt = SubUnit::RxCount;
     }
-    EXPECT_EQ(reportedAt, 6u + 127 + 5);  // the closing flag at 6, its false frame complete
+    EXPECT_EQ(reportedAt, stream.size());
     EXPECT_EQ(SubUnit::FrameData, "A");
+}
+
+// The receive tick takes an accepted frame and what stands before it out of
+// the buffer, keeping frames that completed behind it meanwhile.
+TEST_F(Parser, ConsumingAFrameKeepsTheOctetsBehindIt) {
+    // A stray flag claiming a long frame holds the search until its false
+    // frame is complete; the two real frames complete meanwhile.
+    const Octets stray = {0xF9, 0x07, 0xEF, 0x41};  // claims 32 info octets
+    const Octets stream = Cat({stray, kUiAbc, kUih2Ok});
+    for (auto b : stream) SubUnit::StoreReceivedOctet(b);
+    for (int k = 0; k < 40 && !SubUnit::ParseFrame(); ++k) SubUnit::StoreReceivedOctet('.');
+    ASSERT_EQ(SubUnit::FrameData, "ABC");
+    SubUnit::ConsumeFrame();
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameDLCI, 2);
+    EXPECT_EQ(SubUnit::FrameData, "\r\nOK\r\n");
+    SubUnit::ConsumeFrame();
+    EXPECT_FALSE(SubUnit::ParseFrame());
+    for (std::size_t p = SubUnit::RxCount; p < SubUnit::RxBufferSize; ++p) ASSERT_EQ(SubUnit::RxBuffer[p], 0);
+    const std::uint16_t held = SubUnit::RxCount;
+    SubUnit::ConsumeFrame();  // nothing reported since: nothing changes
+    EXPECT_EQ(SubUnit::RxCount, held);
 }
 
 // ---- A full buffer ------------------------------------------------------------

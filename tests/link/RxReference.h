@@ -40,8 +40,9 @@ struct Model {
     std::uint8_t At(int p) const { return buffer[static_cast<std::size_t>(p - 1)]; }
     int Held() const { return std::min(count, kSize); }
 
-    // Steps 1 to 7 from position 1. Returns the position of the first
-    // acceptable frame or 0; stop is where the search ended.
+    // The search from position 1, as the algorithm is written, but for a
+    // flag followed by a flag, which is passed over. Returns the position of
+    // the first acceptable frame or 0; stop is where the search ended.
     int Search(int& stop) const {
         const int held = Held();
         int start = 0;
@@ -60,6 +61,10 @@ struct Model {
                 return 0;
             }
             stop = p;
+            if (At(p + 1) == 0xF9) {  // a flag followed by a flag is no frame
+                start = p;
+                continue;
+            }
             const int n = At(p + 3) >> 1;
             if (p + n + 5 > held) return 0;
             if (BitwiseFcs(&buffer[static_cast<std::size_t>(p)], 3) != At(p + n + 4)) {
@@ -70,11 +75,14 @@ struct Model {
         }
     }
 
+    int lastEnd = 0;
+
     bool Parse() {
         int stop = 0;
         const int p = Search(stop);
         if (p == 0) return false;
         const int n = At(p + 3) >> 1;
+        lastEnd = p + n + 5;
         frameControl = At(p + 2) & 0xEF;
         frameDLCI = At(p + 1) >> 2;
         frameData.assign(reinterpret_cast<const char*>(&buffer[static_cast<std::size_t>(p + 3)]),
@@ -85,6 +93,19 @@ struct Model {
     void Clear() {
         count = 0;
         buffer.fill(0);
+        okDropped = false;
+        lastEnd = 0;
+    }
+
+    // The reported frame and everything in front of it go; the rest moves up.
+    void Consume() {
+        const int end = std::min(lastEnd, Held());
+        lastEnd = 0;
+        if (end <= 0) return;
+        std::array<std::uint8_t, kSize> next{};
+        for (int p = end + 1; p <= Held(); ++p) next[static_cast<std::size_t>(p - end - 1)] = At(p);
+        count = Held() - end;
+        buffer = next;
         okDropped = false;
     }
 

@@ -142,6 +142,8 @@ struct FailureCase {
     bool timerRunning;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class FailurePaths : public FormLogicTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailurePaths, ShowTheirMessageAndLeaveTheirPhase) {
@@ -411,6 +413,21 @@ TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
     EXPECT_EQ(view.received[Component::Pri1], "ab");
     EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
     EXPECT_EQ(SubUnit::RxCount, 0);
+}
+
+// A stray flag in line noise claims a long frame and holds the search; the
+// frames that complete behind it meanwhile are all shown, none cleared away.
+TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
+    ModemThread modem;
+    FindAndOpen();
+    modem.Send(Bytes("\xF9\x07\xEF\x41"                                  // claims 32 info octets
+                     "\xF9\x07\xEF\x05" "ab" "\x30\xF9"                  // DLCI 1
+                     "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"         // DLCI 2
+                     "...................."));
+    ::usleep(50000);
+    Form().Timer1->Tick();
+    EXPECT_EQ(view.received[Component::Pri1], "ab");
+    EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
 }
 
 TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
