@@ -26,6 +26,7 @@ QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$out/wind
 echo "== start-up under Xvfb"
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/startup_probe" 10 300 \
   minimal "$build/bench/minimal_qt_window" -- \
+  minimal-label "$build/bench/minimal_qt_window" label -- \
   cmux-demo "$build/window/cmux-demo" --com1 /dev/null | tee "$out/startup.txt"
 
 echo

@@ -16,7 +16,8 @@ def counters(path):
     data = json.loads(path.read_text())
     result = {}
     for b in data.get("benchmarks", []):
-        name = b["name"].split("/iterations")[0]
+        name = b.get("run_name", b["name"])
+        name = "/".join(p for p in name.split("/") if ":" not in p and p != "manual_time")
         result[name] = b
     return result
 
@@ -90,6 +91,11 @@ if "minimal" in startup and "cmux-demo" in startup:
     row("5 start-up: peak RSS (demo vs minimal)",
         f"{rr:.2f}x ({d['median_peak_rss_kib'] / 1024:.1f} MiB vs {m['median_peak_rss_kib'] / 1024:.1f} MiB)",
         "<= 1.3x", rr <= 1.3)
+    if "minimal-label" in startup:
+        ml = startup["minimal-label"]
+        row("5 start-up: same, beside a minimal window with one label",
+            f"{d['median_ms'] / ml['median_ms']:.2f}x ({ml['median_ms']:.0f} ms), "
+            f"RSS {d['median_peak_rss_kib'] / ml['median_peak_rss_kib']:.2f}x", "report")
 else:
     row("5 start-up", "failed (see startup.txt)", "", False)
 
