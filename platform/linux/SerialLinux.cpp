@@ -4,6 +4,7 @@
 // Linux has no place for (the read time-outs, the queue sizes) is kept here
 // per handle. Every failure sets the thread's last SerialError.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,7 +30,14 @@ struct PortState {
     COMMTIMEOUTS timeouts{};
     DWORD inQueue = 0;
     DWORD outQueue = 0;
+    // Octets taken from the kernel in one read but not yet asked for. The
+    // program reads one octet at a time; taking what waits in one system call
+    // and handing it out from here keeps a flood from costing a poll and a
+    // read per octet. They count as waiting input, as in a driver's queue.
+    std::string readAhead;
 };
+
+constexpr std::size_t kReadAheadChunk = 4096;
 
 std::mutex g_mutex;  // the tables below; the program itself has one thread
 std::map<HANDLE, PortState> g_ports;
@@ -204,14 +212,48 @@ bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
         SetError(errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, errno, device);
         return false;
     }
+    std::size_t ahead = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ahead = g_ports[h].readAhead.size();
+    }
     if (errors) *errors = 0;
     if (stat) {
         stat->Flags = 0;
-        stat->cbInQue = static_cast<DWORD>(in < 0 ? 0 : in);
+        stat->cbInQue = static_cast<DWORD>((in < 0 ? 0 : in) + ahead);
         stat->cbOutQue = static_cast<DWORD>(out < 0 ? 0 : out);
     }
     return true;
 }
+
+namespace {
+
+// Hands out up to count octets taken ahead; 0 when none are there.
+DWORD TakeAhead(HANDLE h, void* buffer, DWORD count) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string& ahead = g_ports[h].readAhead;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, ahead.size()));
+    if (n == 0) return 0;
+    std::memcpy(buffer, ahead.data(), n);
+    ahead.erase(0, n);
+    return n;
+}
+
+// One read of what waits now: >0 octets, 0 when nothing waits, -1 when the
+// device is gone or failed (the error is set).
+ssize_t ReadWaiting(HANDLE h, const std::string& device, char* chunk, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(static_cast<int>(h), chunk, size);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    // read() of 0 from a terminal in raw mode, or EIO: the device is gone.
+    SetError(SerialErrorCode::Disconnected, n < 0 ? errno : 0, device);
+    return -1;
+}
+
+}  // namespace
 
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     if (bytesRead) *bytesRead = 0;
@@ -219,10 +261,30 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     COMMTIMEOUTS to{};
     if (!Known(h, &device, &to)) return false;
     if (count == 0) return true;
+    if (const DWORD n = TakeAhead(h, buffer, count)) {
+        if (bytesRead) *bytesRead = n;
+        return true;
+    }
     const int fd = static_cast<int>(h);
-    // The total time-out bounds the wait for the first octet; what is already
-    // there is taken without waiting. Totals of 0 mean no time-out at all,
-    // unless the interval is MAXDWORD, which means "return at once".
+    char chunk[kReadAheadChunk];
+    auto deliver = [&](ssize_t got) {
+        const DWORD n = static_cast<DWORD>(std::min<ssize_t>(got, count));
+        std::memcpy(buffer, chunk, n);
+        if (static_cast<DWORD>(got) > n) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_ports[h].readAhead.append(chunk + n, static_cast<std::size_t>(got) - n);
+        }
+        if (bytesRead) *bytesRead = n;
+        return true;
+    };
+    // What waits already is taken without a wait.
+    ssize_t got = ReadWaiting(h, device, chunk, sizeof chunk);
+    if (got < 0) return false;
+    if (got > 0) return deliver(got);
+
+    // The total time-out bounds the wait for the first octet. Totals of 0
+    // mean no time-out at all, unless the interval is MAXDWORD, which means
+    // "return at once".
     const unsigned long long total =
         static_cast<unsigned long long>(to.ReadTotalTimeoutMultiplier) * count + to.ReadTotalTimeoutConstant;
     int waitMs;
@@ -244,18 +306,9 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     }
     if (ready == 0) return true;  // nothing came
     if (p.revents & POLLIN) {
-        ssize_t n;
-        do {
-            n = ::read(fd, buffer, count);
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            if (bytesRead) *bytesRead = static_cast<DWORD>(n);
-            return true;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        // read() of 0 after POLLIN, or EIO: the device is gone.
-        SetError(SerialErrorCode::Disconnected, n < 0 ? errno : 0, device);
-        return false;
+        got = ReadWaiting(h, device, chunk, sizeof chunk);
+        if (got < 0) return false;
+        return got > 0 ? deliver(got) : true;
     }
     // POLLHUP, POLLERR, POLLNVAL with nothing to read: a hang-up is a failed
     // read, never "nothing came", or an unplugged modem would look like silence.
