@@ -1,0 +1,128 @@
+// What the send and receive boxes show against what travels on the line.
+
+#include <QClipboard>
+#include <QtTest>
+
+#include "link/SubUnit.h"
+#include "tests/window/ModemThread.h"
+#include "window/qt/Boxes.h"
+#include "window/qt/FormWidget.h"
+#include "window/qt/QtServices.h"
+
+using MainUnit::Component;
+using testing_window::ModemThread;
+
+namespace {
+
+
+// Octets as "F9 07 FF ..." text.
+QString Hex(const std::string& line) {
+    QStringList parts;
+    for (unsigned char c : line) parts << QStringLiteral("%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+    return parts.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+class WindowBoxesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void receiveBoxBreaksLinesOnceAndKeepsControlOctets_data() {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("CR") << QStringList{"a\rb"} << "a\nb";
+        QTest::newRow("LF") << QStringList{"a\nb"} << "a\nb";
+        QTest::newRow("CR LF") << QStringList{"a\r\nb"} << "a\nb";
+        QTest::newRow("CR LF split across frames") << QStringList{"a\r", "\nb"} << "a\nb";
+        QTest::newRow("LF CR is two breaks") << QStringList{"a\n\rb"} << "a\n\nb";
+        QTest::newRow("CR CR LF") << QStringList{"a\r", "\r", "\nb"} << "a\n\nb";
+        QTest::newRow("nothing between frames") << QStringList{"ab", "cd"} << "abcd";
+    }
+    void receiveBoxBreaksLinesOnceAndKeepsControlOctets() {
+        QFETCH(QStringList, frames);
+        QFETCH(QString, shown);
+        qtface::ReceiveBox box(nullptr);
+        for (const QString& f : frames) box.AppendOctets(f.toStdString());
+        QCOMPARE(box.toPlainText(), shown);
+    }
+
+    void receiveBoxShowsWindows1251AndSurvivesNul() {
+        qtface::ReceiveBox box(nullptr);
+        box.AppendOctets(std::string("\xCF\xF0\xE8\xE2\xE5\xF2", 6));  // Привет
+        box.AppendOctets(std::string("x\0y\x1b", 4));
+        box.AppendOctets("z");
+        QCOMPARE(box.toPlainText(), QStringLiteral("Приветx␀y␛z"));
+        box.ClearAll();
+        box.AppendOctets("\n");
+        QCOMPARE(box.toPlainText(), QStringLiteral("\n"));  // no CR carried over the clearing
+    }
+
+    void init() {
+        modem_ = std::make_unique<ModemThread>();
+        services_ = std::make_unique<qtface::QtServices>();
+        platform::SetSleepHook([](std::uint32_t) { QTest::qWait(30); });
+        window_ = std::make_unique<qtface::TForm1Widget>();
+        window_->show();
+        QTest::mouseClick(window_->Widget(Component::Find), Qt::LeftButton);
+        QTest::mouseClick(window_->Widget(Component::OpenM), Qt::LeftButton);
+        QCOMPARE(window_->StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+        QTest::qWait(50);
+        mark_ = modem_->Received().size();
+    }
+    void cleanup() {
+        window_.reset();
+        services_.reset();
+        platform::SetSleepHook({});
+        modem_.reset();
+    }
+
+    // A character the line cannot carry is neither sent nor shown.
+    void sendBoxShowsOnlyWhatWentOut() {
+        auto* pere1 = static_cast<QPlainTextEdit*>(window_->Widget(Component::Pere1));
+        QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_unknown, QStringLiteral("漢"), Qt::NoModifier);
+        QTest::keyClick(pere1, Qt::Key_Escape);
+        QTest::keyClick(pere1, Qt::Key_Delete);
+        QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_unknown, QStringLiteral("ё"), Qt::NoModifier);
+        QTest::keyClick(pere1, Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(pere1->toPlainText(), QStringLiteral("ё\n"));
+        QCOMPARE(Hex(modem_->Received().substr(mark_)),
+                 Hex(std::string("\xF9\x07\xFF\x03\xB8\xC1\xF9" "\xF9\x07\xFF\x03\r\xC1\xF9")));
+    }
+
+    // Pasted text goes out in frames of at most 97 octets, in order, line
+    // breaks as CR, and only then shows.
+    void pasteIsSentInFramesOfAtMost97() {
+        auto* pere2 = static_cast<QPlainTextEdit*>(window_->Widget(Component::Pere2));
+        const QString text = QString(150, QLatin1Char('x')) + QStringLiteral("\nЯ");
+        QApplication::clipboard()->setText(text);
+        pere2->paste();
+        QTest::qWait(50);
+        QCOMPARE(pere2->toPlainText(), text);
+        const std::string line = modem_->Received().substr(mark_);
+        const std::string first = std::string("\xF9\x0B\xFF\xC3", 4) + std::string(97, 'x');
+        QVERIFY(line.rfind(first, 0) == 0);
+        QCOMPARE(static_cast<unsigned char>(line[first.size() + 1]), 0xF9u);
+        const std::string second = std::string("\xF9\x0B\xFF", 3) + char(55 * 2 + 1) + std::string(53, 'x') + "\r\xDF";
+        QVERIFY(line.find(second) == first.size() + 2);
+    }
+
+    void pasteWithACharacterTheLineCannotCarryIsRefused() {
+        auto* pere2 = static_cast<QPlainTextEdit*>(window_->Widget(Component::Pere2));
+        QApplication::clipboard()->setText(QStringLiteral("ab漢"));
+        pere2->paste();
+        QTest::qWait(50);
+        QCOMPARE(pere2->toPlainText(), QString());
+        QCOMPARE(modem_->Received().size(), mark_);
+    }
+
+private:
+    std::unique_ptr<ModemThread> modem_;
+    std::unique_ptr<qtface::QtServices> services_;
+    std::unique_ptr<qtface::TForm1Widget> window_;
+    std::size_t mark_ = 0;
+};
+
+QTEST_MAIN(WindowBoxesTest)
+#include "test_window_boxes.moc"
