@@ -1,14 +1,36 @@
 #include <QApplication>
 #include <cstdio>
+#include <string_view>
 
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
 #include "window/qt/StartUp.h"
 
+namespace {
+
+void NameTheApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("cmux-demo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
+}
+
+// --help and --version answer on a terminal without a display too.
+void AnswerHelpWithoutDisplay(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-h" || a == "--help" || a == "-v" || a == "--version" || a == "--help-all") {
+            QCoreApplication app(argc, argv);
+            NameTheApplication();
+            qtface::ParseCommandLine(app);  // prints and exits
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    AnswerHelpWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("cmux-demo"));
-    QApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
+    NameTheApplication();
 
     const qtface::StartOptions options = qtface::ParseCommandLine(app);
     qtface::MapComDevices(options);
