@@ -1,0 +1,482 @@
+// Fault drills on the real window, offscreen: the modem unplugged inside each
+// kind of handler, a silent modem, frames with a wrong check sequence among
+// good ones, half a minute of line noise before normal traffic, and a flood
+// of operator clicks and keys inside every command. Each drill asks that the
+// program lives on, shows the expected box, ends in a phase of the table and
+// loses nothing that arrived whole.
+
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <atomic>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "link/SubUnit.h"
+#include "platform/Ui.h"
+#include "sim/Frames.h"
+#include "tests/window/ModemThread.h"
+#include "tests/window/SessionFixture.h"
+#include "window/Phases.h"
+
+using MainUnit::Component;
+using MainUnit::Phase;
+using testing_window::Box;
+using testing_window::Button;
+using testing_window::Session;
+
+namespace {
+
+const QString kReadNotPossible = QStringLiteral("RS232.ReadString: Read not possible !");
+const QString kModemNotFound = QStringLiteral("Модем не найден! Попробуйте изменить скорость.");
+const QString kMuxOn = QStringLiteral("Мультиплексный режим установлен");
+
+// Answers every modal box that opens, for as long as it lives, and keeps
+// what each said.
+class AllBoxes : public QObject {
+public:
+    struct Shown {
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    QList<Shown> shown;
+
+    AllBoxes() {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.append({box->icon(), box->text()});
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    QStringList Texts() const {
+        QStringList t;
+        for (const Shown& s : shown) t << s.text;
+        return t;
+    }
+
+private:
+    QTimer timer_;
+};
+
+// The pause as the program's own: the window paints, operator input waits.
+void Pause(std::uint32_t ms) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// The phase the enabled components show; -1 when they match none.
+int PhaseShown(qtface::TForm1Widget& w) {
+    for (Phase p : {Phase::NoPort, Phase::ModemFound, Phase::MultiplexerOn}) {
+        bool all = true;
+        for (const auto& row : MainUnit::kPhaseTable) {
+            const bool enabled = w.IsEnabled(row.component);
+            all = all && enabled == row.enabled[static_cast<std::size_t>(p)];
+        }
+        if (all) return static_cast<int>(p);
+    }
+    return -1;
+}
+
+// True when another opener could have the device whole: the program let go.
+bool Released(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+void PostClick(QWidget* w) {
+    const QPointF at = QRectF(w->rect()).center();
+    const QPointF global = w->mapToGlobal(at);
+    QCoreApplication::postEvent(
+        w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        w, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+void PostKey(QWidget* w, int key, const QString& text) {
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+// The octets the program wrote, cut into frames, AT lines and probe octets.
+QStringList Tokens(const QString& hexLine) {
+    QByteArray octets;
+    for (const QString& h : hexLine.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        octets.append(static_cast<char>(h.toUInt(nullptr, 16)));
+    QStringList tokens;
+    int i = 0;
+    while (i < octets.size()) {
+        int end;
+        if (static_cast<unsigned char>(octets[i]) == 0xF9 && i + 3 < octets.size())
+            end = std::min<int>(static_cast<int>(octets.size()), i + (static_cast<unsigned char>(octets[i + 3]) >> 1) + 6);
+        else {
+            end = i + 1;
+            if (octets[i] != '\0')
+                while (end < octets.size() && octets[end - 1] != '\r' && static_cast<unsigned char>(octets[end]) != 0xF9)
+                    ++end;
+        }
+        tokens << QString::fromLatin1(octets.mid(i, end - i).toHex(' ').toUpper());
+        i = end;
+    }
+    return tokens;
+}
+
+// What the modem sent, as octets.
+QByteArray Octets(const QString& hexLine) {
+    QByteArray octets;
+    for (const QString& h : hexLine.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        octets.append(static_cast<char>(h.toUInt(nullptr, 16)));
+    return octets;
+}
+
+const QString kCloseDown = QStringLiteral("F9 03 FF 03 C3 03 F9");
+const QString kSabm0 = QStringLiteral("F9 03 3F 01 1C F9");
+const QString kSabm1 = QStringLiteral("F9 07 3F 01 DE F9");
+const QString kSabm2 = QStringLiteral("F9 0B 3F 01 59 F9");
+const QString kAt = QStringLiteral("41 54 0D");
+const QString kAtCmux = QStringLiteral("41 54 2B 43 4D 55 58 3D 30 0D");
+
+}  // namespace
+
+class WindowDrills : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- The modem unplugged ------------------------------------------------------
+
+    void unplugged_data() {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("FindClick") << "FindClick";
+        QTest::newRow("OpenMClick") << "OpenMClick";
+        QTest::newRow("receive tick") << "tick";
+    }
+
+    // The simulated modem program ends (the line hangs up) at a chosen point
+    // of a handler. The error box tells it; the port can be released, a modem
+    // found again, and the program ended.
+    void unplugged() {
+        QFETCH(QString, during);
+        Session s({"--stream", "1:2400"});
+        auto& w = s.Window();
+        AllBoxes boxes;
+        int pauses = 0;
+        int unplugAtPause = -1;
+        bool unplugInTick = false;
+        bool unplugged = false;
+        auto unplug = [&] {
+            unplugged = true;
+            s.Modem().Stop();
+        };
+        platform::SetSleepHook([&](std::uint32_t ms) {
+            if (++pauses == unplugAtPause) unplug();
+            Pause(ms);
+        });
+        platform::SetProcessMessagesHook([&] {
+            // Inside a read with no command running: a receive tick.
+            if (unplugInTick && !unplugged && w.Form().Busy() && pauses == 0) unplug();
+            QCoreApplication::processEvents();
+        });
+
+        Phase expected = Phase::NoPort;
+        if (during == "FindClick") {
+            unplugAtPause = 2;  // the first 400 ms pause, behind Connect's
+            s.Click("Find");
+        } else {
+            s.Click("Find");
+            QCOMPARE(PhaseShown(w), static_cast<int>(Phase::ModemFound));
+            pauses = 0;
+            if (during == "OpenMClick") {
+                unplugAtPause = 2;  // before the answer to the SABMs is read
+                expected = Phase::ModemFound;
+                s.Click("OpenM");
+            } else {
+                s.Click("OpenM");
+                QCOMPARE(w.StatusText(), kMuxOn);
+                expected = Phase::MultiplexerOn;
+                pauses = 0;
+                unplugInTick = true;
+                QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() == 1, 10000);
+            }
+        }
+        QVERIFY(unplugged);
+        QTRY_COMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown[0].text, kReadNotPossible);
+        QCOMPARE(boxes.shown[0].icon, QMessageBox::Critical);
+        QVERIFY(!w.Form().Timer1->Enabled());
+        // Everything as in the phase the handler was in, except that the port
+        // can now be released.
+        for (const auto& row : MainUnit::kPhaseTable) {
+            if (row.component == Component::Timer1 || row.component == Component::Free) continue;
+            QCOMPARE(w.IsEnabled(row.component), row.enabled[static_cast<std::size_t>(expected)]);
+        }
+        QVERIFY(Button(&w, "Free")->isEnabled());
+        QTest::qWait(800);  // no further box: the lost port is not polled again
+        QCOMPARE(boxes.shown.size(), 1);
+
+        s.Click("Free");
+        QCOMPARE(PhaseShown(w), static_cast<int>(Phase::NoPort));
+        QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
+        QCOMPARE(SubUnit::ModemPort, nullptr);
+
+        // A modem plugged in again is found.
+        unplugAtPause = -1;
+        unplugInTick = false;
+        sim::ChildModem again(CMUX_MODEM_SIM);
+        platform::SetComDevice(1, again.DevicePath());
+        s.Click("Find");
+        QCOMPARE(w.StatusText(), QStringLiteral("Модем подключен"));
+        QCOMPARE(PhaseShown(w), static_cast<int>(Phase::ModemFound));
+        QCOMPARE(boxes.shown.size(), 1);
+
+        s.Click("Button1");
+        QVERIFY(!w.isVisible());
+    }
+
+    // ---- A modem that does not answer ---------------------------------------------
+
+    void notAnswering_data() {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::newRow("silent") << QStringList{"--silent"};
+        QTest::newRow("only at 115200 bit/s") << QStringList{"--baud", "115200"};
+    }
+
+    void notAnswering() {
+        QFETCH(QStringList, simArgs);
+        std::vector<std::string> args;
+        for (const QString& a : simArgs) args.push_back(a.toStdString());
+        Session s(args);
+        auto& w = s.Window();
+        AllBoxes boxes;
+        s.Click("Find");  // 19200 bit/s, the list's default
+        QCOMPARE(boxes.Texts(), QStringList{kModemNotFound});
+        QCOMPARE(boxes.shown[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(PhaseShown(w), static_cast<int>(Phase::NoPort));
+        QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
+        QCOMPARE(SubUnit::ModemPort, nullptr);
+        QVERIFY(Released(s.Modem().DevicePath()));
+        // The modem was asked: probe, close-down, "AT".
+        QCOMPARE(Tokens(s.Line('>')), (QStringList{"00", kCloseDown, kAt}));
+    }
+
+    // ---- Frames with a wrong check sequence among good ones ------------------------
+
+    // Every other frame the simulated modem sends has a wrong FCS while it
+    // streams numbered lines on the first channel. Every line whose frame was
+    // good is shown, in order, and none whose frame was bad.
+    void badFcsAmongGoodFrames() {
+        Session s({"--bad-fcs-every", "2", "--stream", "1:4800"});
+        auto& w = s.Window();
+        AllBoxes boxes;
+        s.Click("Find");
+        s.Click("OpenM");
+        QCOMPARE(w.StatusText(), kMuxOn);
+        // The channels' UAs are among the frames spoilt, and stream frames
+        // may come before one: a channel message is what the window says then.
+        for (const QString& t : boxes.Texts())
+            QVERIFY2(t == QStringLiteral("Не могу установить первый канал!") ||
+                         t == QStringLiteral("Не могу установить второй канал!"),
+                     qPrintable(t));
+        QTest::qWait(4000);
+        const QString shownText = Box(&w, "Pri1")->toPlainText();
+
+        // The modem's frames on DLCI 1 as the log has them: line and verdict.
+        const QByteArray sent = Octets(s.Line('<'));
+        QList<QPair<QString, bool>> frames;
+        for (int i = 0; i + 3 < sent.size();) {
+            const auto at = [&](int k) { return static_cast<std::uint8_t>(sent[k]); };
+            if (at(i) != 0xF9 || at(i + 1) != 0x05) {
+                ++i;
+                continue;
+            }
+            const int n = at(i + 3) >> 1;
+            if (i + n + 5 >= sent.size()) break;
+            const sim::Octets info(sent.begin() + i + 4, sent.begin() + i + 4 + n);
+            const bool good = sim::FrameFcs(at(i + 1), at(i + 2), info) == at(i + n + 4);
+            frames.append({QString::fromLatin1(reinterpret_cast<const char*>(info.data()), n).trimmed(), good});
+            i += n + 6;
+        }
+        const QStringList shown = shownText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(shown.size() > 50, qPrintable(QString::number(shown.size())));
+        // From the first line shown to the last, the good frames' lines exactly.
+        int first = -1;
+        for (int k = 0; k < frames.size() && first < 0; ++k)
+            if (frames[k].first == shown.first()) first = k;
+        QVERIFY(first >= 0);
+        QStringList expected;
+        for (int k = first; k < frames.size() && expected.size() < shown.size(); ++k)
+            if (frames[k].second) expected << frames[k].first;
+        QCOMPARE(shown, expected);
+        QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
+        QVERIFY(w.Form().Timer1->Enabled());
+    }
+
+    // ---- Line noise ---------------------------------------------------------------
+
+    // Half a minute of random octets at the line rate of 115200 bit/s while
+    // the multiplexer is on, then normal traffic: every echo of what is typed
+    // is shown. The modem's responder runs in this process so that the noise
+    // can stop; its octets go between the modem's frames, never inside one.
+    void noiseThenTraffic() {
+        testing_window::ModemThread modem;
+        qtface::QtServices services;
+        qtface::TForm1Widget w;
+        w.show();
+        AllBoxes boxes;
+        QTest::mouseClick(Button(&w, "Find"), Qt::LeftButton);
+        QTest::mouseClick(Button(&w, "OpenM"), Qt::LeftButton);
+        QCOMPARE(w.StatusText(), kMuxOn);
+
+        std::atomic<bool> noisy{true};
+        std::thread noise([&] {
+            std::mt19937 random(20240611);
+            while (noisy) {
+                std::string chunk(115, '\0');  // 11520 octets a second
+                for (char& c : chunk) c = static_cast<char>(random() & 0xFF);
+                modem.Send(chunk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        QTest::qWait(30000);
+        noisy = false;
+        noise.join();
+        QCOMPARE(boxes.shown.size(), 0);
+        QCOMPARE(w.StatusText(), kMuxOn);
+        QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
+        QVERIFY(w.Form().Timer1->Enabled());
+        // The program keeps up: what waits is read within a few ticks.
+        QTRY_VERIFY_WITH_TIMEOUT(SubUnit::RxQueueCount() == 0, 20000);
+
+        // What the noise may have forged is not under test.
+        QTest::mouseClick(Button(&w, "BitBtn4"), Qt::LeftButton);
+        QTest::mouseClick(Button(&w, "BitBtn5"), Qt::LeftButton);
+        const QString typed = QStringLiteral("after the noise, every echo is shown 0123456789");
+        QTest::keyClicks(Box(&w, "Pere1"), typed);
+        QTest::keyClicks(Box(&w, "Pere2"), typed);
+        QTRY_COMPARE_WITH_TIMEOUT(Box(&w, "Pri1")->toPlainText(), typed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Box(&w, "Pri2")->toPlainText(), typed, 10000);
+        QCOMPARE(boxes.shown.size(), 0);
+        QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
+    }
+
+    // ---- A flood of operator input ---------------------------------------------------
+
+    // Inside every pause and every read of every command, clicks on every
+    // button and keys into every box. No command may run inside another: each
+    // command makes exactly its own pauses, keeps one port object throughout,
+    // and puts exactly its own sequence on the line (typed frames aside).
+    void floodDuringCommands() {
+        Session s;
+        auto& w = s.Window();
+        AllBoxes boxes;
+        const char* buttons[] = {"Find", "Free", "OpenM", "CloseM", "Call", "NormalATH", "BitBtn4", "BitBtn5"};
+        bool withExit = false;
+        auto flood = [&] {
+            for (const char* b : buttons) PostClick(Button(&w, b));
+            if (withExit) PostClick(Button(&w, "Button1"));
+            for (const char* box : {"Pere1", "Pere2"}) {
+                PostKey(Box(&w, box), Qt::Key_X, QStringLiteral("x"));
+                PostKey(Box(&w, box), Qt::Key_Return, QStringLiteral("\r"));
+                PostKey(Box(&w, box), Qt::Key_Backspace, QStringLiteral("\b"));
+            }
+            auto* number = w.findChild<QLineEdit*>(QStringLiteral("Number"));
+            PostKey(number, Qt::Key_5, QStringLiteral("5"));
+            PostKey(number, Qt::Key_A, QStringLiteral("a"));
+        };
+        bool flooding = false;
+        std::vector<std::uint32_t> pauses;
+        std::set<SubUnit::TComPort*> ports;
+        int pumps = 0;
+        platform::SetSleepHook([&](std::uint32_t ms) {
+            pauses.push_back(ms);
+            ports.insert(SubUnit::ModemPort);
+            if (flooding) flood();
+            Pause(ms);
+        });
+        platform::SetProcessMessagesHook([&] {
+            ports.insert(SubUnit::ModemPort);
+            if (flooding && ++pumps % 4 == 0) flood();
+            QCoreApplication::processEvents();
+        });
+
+        struct Step {
+            const char* button;
+            std::vector<std::uint32_t> pauses;
+            Phase phase;
+            QStringList line;  // what the command puts on the line, typed frames aside
+        };
+        const Step steps[] = {
+            {"Find", {1000, 400, 400}, Phase::ModemFound, {"00", kCloseDown, kAt}},
+            {"OpenM", {400, 400, 400, 400}, Phase::MultiplexerOn, {kAtCmux, kSabm0, kSabm0, kSabm1, kSabm2}},
+            {"CloseM", {400}, Phase::ModemFound, {kCloseDown}},
+            {"OpenM", {400, 400, 400, 400}, Phase::MultiplexerOn, {kAtCmux, kSabm0, kSabm0, kSabm1, kSabm2}},
+            {"CloseM", {400}, Phase::ModemFound, {kCloseDown}},
+            {"Free", {}, Phase::NoPort, {}},
+            {"Find", {1000, 400, 400}, Phase::ModemFound, {"00", kCloseDown, kAt}},
+        };
+        QStringList expectedLine;
+        for (const Step& step : steps) {
+            pauses.clear();
+            ports.clear();
+            flooding = true;
+            if (std::string(step.button) == "Free") {
+                // Releasing has no pause to flood: the flood itself clicks it,
+                // among clicks on buttons that are disabled until it has run.
+                flood();
+                QCoreApplication::processEvents();
+            } else {
+                s.Click(step.button);
+            }
+            flooding = false;
+            QCoreApplication::processEvents();  // what is still queued, after the command
+            QCOMPARE(pauses, step.pauses);
+            ports.erase(nullptr);
+            QVERIFY2(ports.size() <= 1, step.button);
+            QCOMPARE(PhaseShown(w), static_cast<int>(step.phase));
+            expectedLine << step.line;
+            // Ticks and queued clicks after the command may not change it.
+            QTest::qWait(400);
+            QCOMPARE(PhaseShown(w), static_cast<int>(step.phase));
+            if (step.phase == Phase::MultiplexerOn) QVERIFY(w.Form().Timer1->Enabled());
+        }
+        // Typed frames (UIH with P set on DLCI 1 and 2) go out at any time;
+        // everything else is the commands' own sequences, one after another.
+        QStringList commands;
+        int typed = 0;
+        for (const QString& t : Tokens(s.Line('>'))) {
+            if (t.startsWith(QStringLiteral("F9 07 FF")) || t.startsWith(QStringLiteral("F9 0B FF")))
+                ++typed;
+            else
+                commands << t;
+        }
+        QCOMPARE(commands, expectedLine);
+        QVERIFY2(typed > 20, qPrintable(QString::number(typed)));  // the flood did reach the window
+        for (const QString& t : boxes.Texts())
+            QVERIFY2(t == QStringLiteral("Не могу установить первый канал!") ||
+                         t == QStringLiteral("Не могу установить второй канал!"),
+                     qPrintable(t));
+
+        // The exit button among the flood during a command: the window closes
+        // once the command is over, not inside it.
+        withExit = true;
+        flooding = true;
+        pauses.clear();
+        s.Click("OpenM");
+        flooding = false;
+        QCOMPARE(pauses, (std::vector<std::uint32_t>{400, 400, 400, 400}));
+        QTRY_VERIFY(!w.isVisible());
+    }
+};
+
+QTEST_MAIN(WindowDrills)
+#include "test_drill_window.moc"
