@@ -88,6 +88,6 @@ inline constexpr std::array<ComponentSpec, kComponentCount> kComponents = {{
     {Component::Timer1, "Timer1", Kind::Timer, 0, 0, 0, 0, "", {}, -1, false, -1, "Timer1Timer", 0},
 }};
 
-constexpr const ComponentSpec& Spec(Component c) { return kComponents[static_cast<std::size_t>(c)]; }
+constexpr const ComponentSpec& EntryOf(Component c) { return kComponents[static_cast<std::size_t>(c)]; }
 
 }  // namespace MainUnit

@@ -18,7 +18,7 @@ public:
     };
 
     FakeView() {
-        for (const auto& spec : MainUnit::kComponents) enabled[spec.id] = spec.enabled;
+        for (const auto& entry : MainUnit::kComponents) enabled[entry.id] = entry.enabled;
     }
 
     void SetEnabled(MainUnit::Component c, bool e) override { enabled[c] = e; }

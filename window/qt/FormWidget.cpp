@@ -71,23 +71,23 @@ TForm1Widget::~TForm1Widget() {
 }
 
 void TForm1Widget::Build() {
-    for (const ComponentSpec& spec : MainUnit::kComponents) widgets_[static_cast<std::size_t>(spec.id)] = Make(spec);
+    for (const ComponentSpec& entry : MainUnit::kComponents) widgets_[static_cast<std::size_t>(entry.id)] = Make(entry);
 
     // Tab order as the table gives it.
     std::vector<const ComponentSpec*> order;
-    for (const ComponentSpec& spec : MainUnit::kComponents)
-        if (spec.tabOrder >= 0) order.push_back(&spec);
+    for (const ComponentSpec& entry : MainUnit::kComponents)
+        if (entry.tabOrder >= 0) order.push_back(&entry);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(Widget(order[i - 1]->id), Widget(order[i]->id));
 }
 
-QWidget* TForm1Widget::Make(const ComponentSpec& spec) {
+QWidget* TForm1Widget::Make(const ComponentSpec& entry) {
     QWidget* w = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
         case Kind::Timer: return nullptr;
         case Kind::Label: {
-            auto* label = new QLabel(Q(spec.text), this);
+            auto* label = new QLabel(Q(entry.text), this);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             w = label;
             break;
@@ -104,7 +104,7 @@ QWidget* TForm1Widget::Make(const ComponentSpec& spec) {
         }
         case Kind::SendBox: {
             auto* box = new SendBox(this);
-            const Component id = spec.id;
+            const Component id = entry.id;
             box->onKey = [this, id](char key) {
                 form_->KeyPress(id, key);
                 return key;
@@ -115,24 +115,24 @@ QWidget* TForm1Widget::Make(const ComponentSpec& spec) {
         }
         case Kind::ReceiveBox: w = new ReceiveBox(this); break;
         case Kind::Button: {
-            auto* button = new QPushButton(Q(spec.text), this);
-            const Component id = spec.id;
+            auto* button = new QPushButton(Q(entry.text), this);
+            const Component id = entry.id;
             connect(button, &QPushButton::clicked, this, [this, id] { form_->Click(id); });
             w = button;
             break;
         }
         case Kind::ComboList: {
             auto* combo = new QComboBox(this);
-            for (std::string_view item : spec.items) combo->addItem(Q(item));
-            combo->setCurrentIndex(spec.itemIndex);
-            combo->setMaxVisibleItems(static_cast<int>(spec.items.size()));
+            for (std::string_view item : entry.items) combo->addItem(Q(item));
+            combo->setCurrentIndex(entry.itemIndex);
+            combo->setMaxVisibleItems(static_cast<int>(entry.items.size()));
             w = combo;
             break;
         }
         case Kind::Edit: {
             auto* edit = new NumberEdit(this);
-            if (spec.maxLength > 0) edit->setMaxLength(spec.maxLength);
-            const Component id = spec.id;
+            if (entry.maxLength > 0) edit->setMaxLength(entry.maxLength);
+            const Component id = entry.id;
             edit->onKey = [this, id](char key) {
                 form_->KeyPress(id, key);
                 return key;
@@ -149,10 +149,10 @@ QWidget* TForm1Widget::Make(const ComponentSpec& spec) {
             break;
         }
     }
-    w->setObjectName(Q(spec.name));
-    w->setGeometry(spec.left, spec.top, spec.width, spec.height);
-    w->setEnabled(spec.enabled);
-    if (spec.tabOrder < 0) w->setFocusPolicy(Qt::NoFocus);
+    w->setObjectName(Q(entry.name));
+    w->setGeometry(entry.left, entry.top, entry.width, entry.height);
+    w->setEnabled(entry.enabled);
+    if (entry.tabOrder < 0) w->setFocusPolicy(Qt::NoFocus);
     return w;
 }
 

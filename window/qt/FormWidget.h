@@ -39,7 +39,7 @@ protected:
 
 private:
     void Build();
-    QWidget* Make(const MainUnit::ComponentSpec& spec);
+    QWidget* Make(const MainUnit::ComponentSpec& entry);
 
     std::array<QWidget*, MainUnit::kComponentCount> widgets_{};
     QLabel* statusLabel_ = nullptr;
