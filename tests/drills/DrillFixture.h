@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "platform/Ui.h"
 #include "sim/Frames.h"
 #include "tests/window/FakeView.h"
+#include "tests/window/FormLogicFixture.h"
 #include "window/MainUnit.h"
 
 namespace drills {
@@ -38,56 +37,10 @@ inline std::string Uih(std::uint8_t dlci, const std::string& info, bool badFcs =
     return ModemFrame(dlci, sim::kUIH, info, badFcs);
 }
 
-// The phase the enabled components show, or nullopt-like failure.
-inline bool PhaseOf(const testing_window::FakeView& view, Phase& out) {
-    for (Phase p : {Phase::NoPort, Phase::ModemFound, Phase::MultiplexerOn}) {
-        bool all = true;
-        for (const auto& row : MainUnit::kPhaseTable) {
-            if (row.component == Component::Timer1) continue;
-            all = all && view.enabled.at(row.component) == row.enabled[static_cast<std::size_t>(p)];
-        }
-        if (all) {
-            out = p;
-            return true;
-        }
-    }
-    return false;
-}
+using testing_window::PhaseOf;
 
-class LogicDrill : public ::testing::Test {
+class LogicDrill : public testing_window::FormLogicFixture {
 protected:
-    void SetUp() override {
-        platform::SetSleepHook([this](std::uint32_t ms) {
-            pauses.push_back(ms);
-            if (onPause) onPause(ms);
-            ::usleep(20000);
-        });
-        platform::SetProcessMessagesHook([this] {
-            if (pump) pump();
-        });
-    }
-    void TearDown() override {
-        form.reset();
-        SubUnit::CloseModemPort();
-        SubUnit::ClearRxBuffer();
-        platform::SetSleepHook({});
-        platform::SetProcessMessagesHook({});
-    }
-
-    MainUnit::TForm1& Form() {
-        if (!form) {
-            form = std::make_unique<MainUnit::TForm1>(view);
-            form->FormCreate();
-        }
-        return *form;
-    }
-
-    Phase PhaseShown() const {
-        Phase p = Phase::NoPort;
-        if (!PhaseOf(view, p)) ADD_FAILURE() << "the enabled components match no phase";
-        return p;
-    }
-
     // Ticks by hand until nothing has waited on the line for a while.
     void TickUntilQuiet(int quietTicks = 3) {
         for (int quiet = 0, guard = 0; quiet < quietTicks && guard < 2000; ++guard) {
@@ -97,12 +50,6 @@ protected:
             quiet = waiting ? 0 : quiet + 1;
         }
     }
-
-    testing_window::FakeView view;
-    std::unique_ptr<MainUnit::TForm1> form;
-    std::vector<std::uint32_t> pauses;
-    std::function<void(std::uint32_t)> onPause;
-    std::function<void()> pump;
 };
 
 }  // namespace drills

@@ -13,6 +13,7 @@
 #include "link/SubUnit.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
+#include "tests/window/FormLogicFixture.h"
 #include "tests/window/ModemThread.h"
 #include "window/MainUnit.h"
 
@@ -25,59 +26,7 @@ namespace {
 
 constexpr const char* kNotFound = "Модем не найден! Попробуйте изменить скорость.";
 
-// Pauses shrink to a few milliseconds: the modem thread answers at once, and
-// the tests are about order and state, not about the 400 ms themselves.
-class FormLogicTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::SetSleepHook([this](std::uint32_t ms) {
-            pauses.push_back(ms);
-            ::usleep(20000);
-        });
-        platform::SetProcessMessagesHook([this] {
-            if (pump) pump();
-        });
-    }
-    void TearDown() override {
-        form.reset();
-        SubUnit::CloseModemPort();
-        platform::SetSleepHook({});
-        platform::SetProcessMessagesHook({});
-    }
-
-    MainUnit::TForm1& Form() {
-        if (!form) {
-            form = std::make_unique<MainUnit::TForm1>(view);
-            form->FormCreate();
-        }
-        return *form;
-    }
-
-    Phase PhaseShown() const {
-        for (Phase p : {Phase::NoPort, Phase::ModemFound, Phase::MultiplexerOn}) {
-            bool all = true;
-            for (const auto& row : MainUnit::kPhaseTable) {
-                if (row.component == Component::Timer1) continue;
-                all = all && view.enabled.at(row.component) == row.enabled[static_cast<std::size_t>(p)];
-            }
-            if (all) return p;
-        }
-        ADD_FAILURE() << "the enabled components match no phase";
-        return Phase::NoPort;
-    }
-
-    void FindAndOpen() {
-        Form().Click(Component::Find);
-        ASSERT_EQ(PhaseShown(), Phase::ModemFound);
-        Form().Click(Component::OpenM);
-        ASSERT_EQ(PhaseShown(), Phase::MultiplexerOn);
-    }
-
-    FakeView view;
-    std::unique_ptr<MainUnit::TForm1> form;
-    std::vector<std::uint32_t> pauses;
-    std::function<void()> pump;
-};
+class FormLogicTest : public testing_window::FormLogicFixture {};
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
