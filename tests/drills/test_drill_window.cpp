@@ -203,6 +203,11 @@ private slots:
             } else {
                 s.Click("OpenM");
                 QCOMPARE(w.StatusText(), kMuxOn);
+                // The stream on DLCI 1 may come ahead of the answer to the
+                // SABM on DLCI 2, and OpenMClick then reports the second
+                // channel; only the box of the unplugging counts here.
+                for (const auto& b : boxes.shown) QCOMPARE(b.text, QStringLiteral("Не могу установить второй канал!"));
+                boxes.shown.clear();
                 expected = Phase::MultiplexerOn;
                 pauses = 0;
                 unplugInTick = true;
