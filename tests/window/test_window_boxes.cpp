@@ -83,6 +83,8 @@ private slots:
         QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_unknown, QStringLiteral("漢"), Qt::NoModifier);
         QTest::keyClick(pere1, Qt::Key_Escape);
         QTest::keyClick(pere1, Qt::Key_Delete);
+        // Some keyboards give Delete the text DEL (0x7F).
+        QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_unknown, QStringLiteral("ё"), Qt::NoModifier);
         QTest::keyClick(pere1, Qt::Key_Return);
         QTest::qWait(50);

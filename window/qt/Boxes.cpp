@@ -70,9 +70,10 @@ void SendBox::keyPressEvent(QKeyEvent* e) {
     e->accept();
     for (const QChar ch : text) {
         // Enter is CR; backspace goes to the handler, which swallows it. Other
-        // control characters (Escape, Ctrl with a letter) are not text for the
-        // line and are neither sent nor shown.
-        if (ch.unicode() < 0x20 && ch != QChar('\r') && ch != QChar('\b')) continue;
+        // control characters (Escape, Delete, Ctrl with a letter) are not
+        // text for the line and are neither sent nor shown.
+        const bool control = ch.unicode() < 0x20 || ch.unicode() == 0x7F;
+        if (control && ch != QChar('\r') && ch != QChar('\b')) continue;
         const std::optional<char> octet = EncodeChar(ch);
         if (!octet) continue;  // no octet in the code page: neither sent nor shown
         const char shown = onKey ? onKey(*octet) : 0;
