@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "link/SubUnit.h"
+#include "window/BoxText.h"
 #include "platform/Error.h"
 #include "platform/Serial.h"
 
@@ -279,8 +280,7 @@ void TForm1::CallClick() { SubUnit::SendUIH(1, "atd" + view_.EditText(Component:
 void TForm1::NormalATHClick() { SubUnit::SendUIH(2, "ath\r"); }
 
 void TForm1::NumberKeyPress(char& key) {
-    if (key == '\b' || key == '+' || (key >= '0' && key <= '9')) return;
-    key = 0;
+    if (!NumberKeeps(key)) key = 0;
 }
 
 void TForm1::BitBtn4Click() {
