@@ -239,6 +239,31 @@ TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
     EXPECT_EQ(view.status, "Нет соединения");
 }
 
+// After the multiplexer is on, the modem sends a header claiming 127 octets,
+// then good frames on both channels, then nothing. The frames are shown at
+// the first tick after the line has been quiet for two ticks, not when more
+// octets happen to come.
+TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
+    ModemThread modem;
+    FindAndOpen();
+    auto offset = std::chrono::milliseconds(0);
+    platform::SetClockHook([&] { return std::chrono::steady_clock::now() + offset; });
+    modem.Send(Bytes("\xF9\x05\xEF\xFF"
+                     "\xF9\x07\xEF\x03" "A" "\xD4\xF9"
+                     "\xF9\x0B\xEF\x05" "OK" "\xB7\xF9"));
+    ::usleep(50000);
+    Form().Timer1->Tick();
+    EXPECT_EQ(view.received[Component::Pri1], "");
+    offset += std::chrono::milliseconds(333);
+    Form().Timer1->Tick();
+    EXPECT_EQ(view.received[Component::Pri1], "");
+    offset += std::chrono::milliseconds(400);
+    Form().Timer1->Tick();
+    platform::SetClockHook(nullptr);
+    EXPECT_EQ(view.received[Component::Pri1], "A");
+    EXPECT_EQ(view.received[Component::Pri2], "OK");
+}
+
 TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
     ModemThread modem;
     FindAndOpen();
