@@ -84,25 +84,27 @@ void ChangeLines(int fd, unsigned long request, int lines) {
 
 }  // namespace
 
+// Russian, as the rest of the window; the system's own reason follows the
+// device in brackets, in whatever language the system gives it.
 std::string SerialError::Describe() const {
-    const std::string dev = device.empty() ? std::string("the port") : device;
+    const std::string dev = device.empty() ? std::string("порт") : device;
     const std::string sys = systemError ? std::string(" (") + std::strerror(systemError) + ")" : std::string();
     switch (code) {
         case SerialErrorCode::None: return {};
         case SerialErrorCode::NotFound:
-            return dev + " does not exist" + sys +
-                   ": check that the modem is plugged in, or name its device with --com1 ... --com4.";
+            return "Устройства " + dev + " нет" + sys +
+                   ": проверьте, что модем подключен, или укажите его устройство параметром --com1 ... --com4.";
         case SerialErrorCode::PermissionDenied:
-            return "Not allowed to open " + dev + sys +
-                   ": add your user to the dialout group (sudo adduser $USER dialout) and log in again.";
+            return "Нет права открыть " + dev + sys +
+                   ": добавьте пользователя в группу dialout (sudo adduser $USER dialout) и войдите в систему заново.";
         case SerialErrorCode::Busy:
-            return dev + " is held by another program" + sys + ": close that program and try again.";
+            return dev + " занят другой программой" + sys + ": закройте ее и попробуйте еще раз.";
         case SerialErrorCode::NotATerminal:
-            return dev + " is not a serial device" + sys + ": name a terminal device such as /dev/ttyUSB0.";
+            return dev + " не последовательный порт" + sys + ": укажите устройство терминала, например /dev/ttyUSB0.";
         case SerialErrorCode::Disconnected:
-            return dev + " went away" + sys + ": the modem was unplugged or switched off.";
-        case SerialErrorCode::BadHandle: return "The port is not open.";
-        case SerialErrorCode::Other: return "The port " + dev + " failed" + sys + ".";
+            return dev + " пропал" + sys + ": модем отключен от компьютера или выключен.";
+        case SerialErrorCode::BadHandle: return "Порт не открыт.";
+        case SerialErrorCode::Other: return "Ошибка порта " + dev + sys + ".";
     }
     return {};
 }

@@ -141,7 +141,7 @@ TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text.substr(0, 6), "\xD0\xA1\xD0\x9E\xD0\x9C");  // С О М in UTF-8
-    EXPECT_NE(view.messages[0].detail.find("does not exist"), std::string::npos) << view.messages[0].detail;
+    EXPECT_NE(view.messages[0].detail.find("Устройства /nonexistent/ttyS2 нет"), std::string::npos) << view.messages[0].detail;
     EXPECT_EQ(pauses, std::vector<std::uint32_t>{});  // a port that does not open does not pause
 }
 
@@ -152,7 +152,7 @@ TEST_F(FormLogicTest, PortHeldByAnotherProgramIsReportedBusy) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, "СОМ1 не существует или занят!");
-    EXPECT_NE(view.messages[0].detail.find("another program"), std::string::npos) << view.messages[0].detail;
+    EXPECT_NE(view.messages[0].detail.find("другой программой"), std::string::npos) << view.messages[0].detail;
     EXPECT_EQ(PhaseShown(), Phase::NoPort);
     ::close(other);
 }
@@ -167,7 +167,7 @@ TEST_F(FormLogicTest, SomethingThatIsNoTerminalIsRefusedAndLeftUnchanged) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, "СОМ1 не существует или занят!");
-    EXPECT_NE(view.messages[0].detail.find("not a serial device"), std::string::npos);
+    EXPECT_NE(view.messages[0].detail.find("не последовательный порт"), std::string::npos);
     std::ifstream in(path);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep");
