@@ -283,7 +283,12 @@ bool ParseFrame() {
 }
 
 bool DropStalledFrame(std::uint32_t minQuietMs) {
-    if (!ModemPort || Search() != 0) return false;
+    if (!ModemPort) return false;
+    return DropStalledFrameAt(uRS232::BaudRateTable[ModemPort->ComPortSpeed()], minQuietMs);
+}
+
+bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
+    if (bitsPerSecond == 0 || Search() != 0) return false;
     const int held = Held();
     const int p = memo.scanFrom;
     auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
@@ -291,8 +296,8 @@ bool DropStalledFrame(std::uint32_t minQuietMs) {
     const int n = at(p + 3) >> 1;
     if (p + n + 5 <= held) return false;
     // Ten bit times an octet: start bit, eight data bits, stop bit.
-    const std::uint32_t baud = uRS232::BaudRateTable[ModemPort->ComPortSpeed()];
-    const auto frameMs = static_cast<std::uint32_t>((static_cast<std::uint64_t>(n + 6) * 10 * 1000 + baud - 1) / baud);
+    const std::uint64_t bits = static_cast<std::uint64_t>(n + 6) * 10 * 1000;
+    const auto frameMs = static_cast<std::uint32_t>((bits + bitsPerSecond - 1) / bitsPerSecond);
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Now() - lastOctetAt);
     if (quiet.count() <= static_cast<std::int64_t>(std::max(frameMs, minQuietMs))) return false;
     if (HasOK(RxBuffer.data(), p)) okDropped = true;

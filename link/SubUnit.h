@@ -119,5 +119,7 @@ bool ParseFrame();
 // frames behind it can be reported; true when it did. A frame still
 // arriving is never cut: every octet that comes starts the quiet time anew.
 bool DropStalledFrame(std::uint32_t minQuietMs);
+// The same for a line whose speed the caller gives.
+bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs);
 
 }  // namespace SubUnit

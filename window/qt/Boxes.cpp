@@ -46,10 +46,10 @@ void ShowChange(QPlainTextEdit& edit, const BoxText& text, const BoxText::Change
         cursor.insertText(all);
         return;
     }
-    if (change.dropped > 0) {
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(change.dropped));
-        cursor.removeSelectedText();
-    }
+    // Lines gone at the front go by themselves: the document keeps no more
+    // blocks than the text keeps lines, and trims its front in a way its
+    // layout follows cheaply (removing them through a cursor has the whole
+    // box laid out again).
     QString added;
     if (change.grown > 0) {
         const std::u16string& line = text.Line(text.LineCount() - change.added - 1);
@@ -70,6 +70,7 @@ void ShowChange(QPlainTextEdit& edit, const BoxText& text, const BoxText::Change
 
 TextBox::TextBox(QWidget* parent, std::size_t maxLines) : QPlainTextEdit(parent), text_(maxLines) {
     setUndoRedoEnabled(false);
+    setMaximumBlockCount(static_cast<int>(text_.MaxLines()));
     setLineWrapMode(QPlainTextEdit::NoWrap);  // both scroll bars, as a memo without word wrap
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
