@@ -111,25 +111,16 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
         bench::ClickButton(w, "BitBtn4");
         bench::ClickButton(w, "BitBtn5");
 
-        QTimer watch;
-        watch.setTimerType(Qt::PreciseTimer);
-        watch.setInterval(5);
-        double lastFired = 0;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            const double t = Now();
-            if (lastFired > 0) run.tickGaps.push_back(t - lastFired);
-            lastFired = t;
-        });
-
+        bench::LoopWatch watch(run.tickGaps);
         w.recording = true;
-        if (watchLoop) watch.start();
+        if (watchLoop) watch.Start();
         run.startAt = Now();
         const double cpu0 = bench::CpuSeconds();
         bench::RunFor(seconds);
         run.endAt = Now();
         run.cpuShare = (bench::CpuSeconds() - cpu0) / (run.endAt - run.startAt);
         run.seconds = run.endAt - run.startAt;
-        watch.stop();
+        watch.Stop();
         w.recording = false;
         run.pri1 = BoxText(w, "Pri1");
         run.pri2 = BoxText(w, "Pri2");
@@ -411,111 +402,13 @@ std::string UihFrame(int dlci, const std::string& info) {
     return f;
 }
 
-// The modem's side of a pseudo-terminal in a thread of this process: answers
-// through the responder and, once told to, streams frames as fast as the
-// line takes them.
-class StreamingModem {
-public:
-    StreamingModem() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        path_ = ::ptsname(master_);
-        keep_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~StreamingModem() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (keep_ >= 0) ::close(keep_);
-        if (master_ >= 0) ::close(master_);
-    }
-    const std::string& Path() const { return path_; }
-    void Stream(bool breaks) {
-        breaks_ = breaks;
-        streaming_ = true;
-    }
-
-private:
-    void Serve() {
-        unsigned char buf[4096];
-        std::string pending;
-        long k = 0;
-        while (!stop_) {
-            pollfd p{master_, POLLIN | (pending.empty() ? 0 : POLLOUT), 0};
-            ::poll(&p, 1, 2);
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) responder_.Feed(buf, static_cast<std::size_t>(n));
-            const sim::Octets out = responder_.TakeOutput();
-            pending.append(out.begin(), out.end());
-            while (streaming_ && pending.size() < 8192) {
-                ++k;
-                pending += UihFrame(1 + static_cast<int>(k % 2), StreamData(k, bench::kStreamLineOctets, breaks_));
-            }
-            if (!pending.empty()) {
-                const ssize_t w = ::write(master_, pending.data(), pending.size());
-                if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
-            }
-        }
-    }
-
-    sim::Responder responder_{sim::ResponderConfig{}};
-    int master_ = -1, keep_ = -1;
-    std::string path_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> streaming_{false};
-    std::atomic<bool> breaks_{true};
-};
-
-void Unthrottled(benchmark::State& state, bool breaks) {
-    const double seconds = EnvNumber("CMUX_BENCH_NO_BREAK_SECONDS", 10);
-    std::vector<double> gaps;
-    double octets = 0, elapsed = 0;
-    for (auto _ : state) {
-        StreamingModem modem;
-        platform::SetComDevice(1, modem.Path());
-        bench::BoxAnswerer answerer;
-        qtface::QtServices services;
-        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
-        w.show();
-        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        bench::RunFor(0.5);
-        QTimer watch;
-        watch.setTimerType(Qt::PreciseTimer);
-        watch.setInterval(5);
-        double lastFired = 0;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            const double t = Now();
-            if (lastFired > 0) gaps.push_back(t - lastFired);
-            lastFired = t;
-        });
-        modem.Stream(breaks);
-        w.recording = true;
-        watch.start();
-        const double t0 = Now();
-        bench::RunFor(seconds);
-        elapsed = Now() - t0;
-        watch.stop();
-        w.recording = false;
-        for (const auto& a : w.arrivals) octets += static_cast<double>(a.octets.size());
-        state.SetIterationTime(elapsed);
-    }
-    SetCounter(state, "box_octets_per_s", octets / elapsed);
-    SetCounter(state, "loop_gap_p99_ms", bench::Percentile(gaps, 99) * 1e3);
-    SetCounter(state, "loop_gap_max_ms", bench::Percentile(gaps, 100) * 1e3);
-}
-
-void BM_UnthrottledBreaks(benchmark::State& state) { Unthrottled(state, true); }
-void BM_UnthrottledNoBreaks(benchmark::State& state) { Unthrottled(state, false); }
-
-// ---- Key to line ------------------------------------------------------------------
+// ---- Key to line, and streams without throttle --------------------------------------
 
 // The modem's side of a pseudo-terminal, in a thread of this process so that
 // its clock is ours: notes when each read returned and how many octets had
-// come by then, and answers through the simulated modem's responder.
+// come by then, and answers through the simulated modem's responder. Once
+// told to, it streams UIH frames on DLCI 1 and 2 as fast as the line takes
+// them.
 class PtyModem {
 public:
     PtyModem() {
@@ -535,6 +428,10 @@ public:
     std::size_t Total() {
         std::lock_guard<std::mutex> lock(mutex_);
         return total_;
+    }
+    void Stream(bool breaks) {
+        breaks_ = breaks;
+        streaming_ = true;
     }
     // When the octet count first reached `count`, or 0.
     double ReachedAt(std::size_t count) {
@@ -563,6 +460,11 @@ private:
             }
             const sim::Octets out = responder_.TakeOutput();
             pending.append(out.begin(), out.end());
+            while (streaming_ && pending.size() < 8192) {
+                ++streamed_;
+                pending += UihFrame(1 + static_cast<int>(streamed_ % 2),
+                                    StreamData(streamed_, bench::kStreamLineOctets, breaks_));
+            }
             if (!pending.empty()) {
                 const ssize_t w = ::write(master_, pending.data(), pending.size());
                 if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
@@ -578,7 +480,47 @@ private:
     std::mutex mutex_;
     std::size_t total_ = 0;
     std::vector<std::pair<double, std::size_t>> reads_;
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> breaks_{true};
+    long streamed_ = 0;
 };
+
+void Unthrottled(benchmark::State& state, bool breaks) {
+    const double seconds = EnvNumber("CMUX_BENCH_NO_BREAK_SECONDS", 10);
+    std::vector<double> gaps;
+    double octets = 0, elapsed = 0;
+    for (auto _ : state) {
+        PtyModem modem;
+        platform::SetComDevice(1, modem.Path());
+        bench::BoxAnswerer answerer;
+        qtface::QtServices services;
+        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
+        w.show();
+        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        bench::RunFor(0.5);
+        bench::LoopWatch watch(gaps);
+        modem.Stream(breaks);
+        w.recording = true;
+        watch.Start();
+        const double t0 = Now();
+        bench::RunFor(seconds);
+        elapsed = Now() - t0;
+        watch.Stop();
+        w.recording = false;
+        for (const auto& a : w.arrivals) octets += static_cast<double>(a.octets.size());
+        state.SetIterationTime(elapsed);
+    }
+    SetCounter(state, "box_octets_per_s", octets / elapsed);
+    SetCounter(state, "loop_gap_p99_ms", bench::Percentile(gaps, 99) * 1e3);
+    SetCounter(state, "loop_gap_max_ms", bench::Percentile(gaps, 100) * 1e3);
+}
+
+void BM_UnthrottledBreaks(benchmark::State& state) { Unthrottled(state, true); }
+void BM_UnthrottledNoBreaks(benchmark::State& state) { Unthrottled(state, false); }
+
 
 void BM_KeyToLine(benchmark::State& state) {
     constexpr int kKeys = 300;
