@@ -32,15 +32,38 @@ StartOptions ParseCommandLine(QCoreApplication& app) {
         QStringLiteral("option"));
     parser.addOption(simulate);
     parser.addOption(simOption);
+    const auto help = [](std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); };
+    const QCommandLineOption capture(QStringLiteral("capture"), help(tap::kCaptureHelp), QStringLiteral("file"));
+    const QCommandLineOption trace(QStringLiteral("trace"), help(tap::kTraceHelp), QStringLiteral("file"));
+    parser.addOption(capture);
+    parser.addOption(trace);
     parser.process(app);  // --help, --version and unknown options end here
 
     StartOptions options;
     for (std::size_t i = 0; i < com.size(); ++i) options.comDevices[i] = parser.value(com[i]);
     options.simulate = parser.isSet(simulate);
     options.simulatorOptions = parser.values(simOption);
+    options.tap.capture = parser.value(capture).toStdString();
+    options.tap.trace = parser.value(trace).toStdString();
+    if ((parser.isSet(capture) && options.tap.capture.empty()) || (parser.isSet(trace) && options.tap.trace.empty())) {
+        fprintf(stderr, "%s: --capture and --trace need a file name, or - for a standard stream\n",
+                qPrintable(app.applicationName()));
+        ::exit(2);
+    }
     if (!options.simulatorOptions.isEmpty() && !options.simulate) {
         fprintf(stderr, "%s: --sim-option needs --simulate\n", qPrintable(app.applicationName()));
         ::exit(2);
+    }
+    // The program reads the simulated modem's standard output for its device.
+    for (qsizetype i = 0; i < options.simulatorOptions.size(); ++i) {
+        const QString& o = options.simulatorOptions[i];
+        if (o == QStringLiteral("--capture=-") ||
+            (o == QStringLiteral("--capture") && i + 1 < options.simulatorOptions.size() &&
+             options.simulatorOptions[i + 1] == QStringLiteral("-"))) {
+            fprintf(stderr, "%s: the simulated modem cannot capture to standard output under --simulate; name a file\n",
+                    qPrintable(app.applicationName()));
+            ::exit(2);
+        }
     }
     if (options.simulate && !options.comDevices[0].isEmpty()) {
         fprintf(stderr, "%s: --simulate puts the simulated modem on COM1; leave out --com1\n",

@@ -8,6 +8,8 @@
 #include <array>
 #include <memory>
 
+#include "link/tap/LineRecorder.h"
+
 class QCoreApplication;
 
 namespace qtface {
@@ -16,6 +18,7 @@ struct StartOptions {
     std::array<QString, 4> comDevices;  // empty: the default device
     bool simulate = false;
     QStringList simulatorOptions;
+    tap::TapOptions tap;  // --capture, --trace
 };
 
 // Parses the command line; --help and --version print and exit as usual,

@@ -4,6 +4,7 @@
 
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
+#include "window/SessionTap.h"
 #include "window/qt/StartUp.h"
 
 namespace {
@@ -47,6 +48,8 @@ int main(int argc, char* argv[]) {
         qtface::MapComDevices(mapped);
     }
 
+    // Before the window, so that the trace begins with the session.
+    MainUnit::SessionTap seeingTheLine(options.tap, "cmux-demo");
     qtface::QtServices services;
     qtface::TForm1Widget window;
     window.show();
