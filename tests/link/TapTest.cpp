@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "link/frame/Decoder.h"
 #include "link/tap/LineRecorder.h"
 #include "link/tap/TraceWriter.h"
+#include "PcapFile.h"
 
 namespace {
 
@@ -179,12 +179,7 @@ TEST(TraceWords, StrayOctets) {
 
 // ---- The recorder -------------------------------------------------------------------
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string ReadFile(const std::string& path) { return pcapfile::Slurp(path); }
 
 // Trace lines without their times.
 std::vector<std::string> Masked(const std::string& trace) {
@@ -195,32 +190,6 @@ std::vector<std::string> Masked(const std::string& trace) {
     while (std::getline(in, line))
         if (line.rfind('#', 0) != 0) lines.push_back(std::regex_replace(line, time, ""));
     return lines;
-}
-
-struct PcapRecord {
-    std::uint8_t direction;
-    Octets frame;
-};
-
-std::vector<PcapRecord> ReadPcap(const std::string& bytes, std::uint32_t* linkType = nullptr) {
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-    };
-    std::vector<PcapRecord> records;
-    if (bytes.size() < 24 || u32(0) != 0xA1B2C3D4u) return records;
-    if (linkType) *linkType = u32(20);
-    for (std::size_t at = 24; at + 16 <= bytes.size();) {
-        const std::uint32_t n = u32(at + 8);
-        if (at + 16 + n > bytes.size() || n < 2) break;
-        EXPECT_EQ(bytes[at + 16], 0) << "no extended header";
-        records.push_back({static_cast<std::uint8_t>(bytes[at + 17]),
-                           Octets(bytes.begin() + static_cast<long>(at) + 18, bytes.begin() + static_cast<long>(at + 16 + n))});
-        at += 16 + n;
-    }
-    return records;
 }
 
 class Recorder : public ::testing::Test {
@@ -285,9 +254,10 @@ TEST_F(Recorder, TellsTheStoryInOrderAndCapturesFramesOnly) {
     EXPECT_EQ(ReadFile(trace).rfind("# tap-test trace from ", 0), 0u);
 
     std::uint32_t linkType = 0;
-    const auto records = ReadPcap(ReadFile(pcap), &linkType);
+    const auto records = pcapfile::Read(pcap, &linkType);
     EXPECT_EQ(linkType, 236u);
     ASSERT_EQ(records.size(), 5u);
+    for (const auto& rec : records) EXPECT_EQ(rec.extended, 0) << "no extended header";
     EXPECT_EQ(records[0].direction, 0);
     EXPECT_EQ(records[0].frame, close_down);
     EXPECT_EQ(records[1].direction, 0);
