@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs them all: the
-# program under load (line rate, with and without capture and trace, unthrottled,
-# long session, key to line), its
-# start-up beside a minimal Qt window under Xvfb, and the receive path. Prints
-# one table of figures against their targets. Takes about five minutes; not
+# program under load (line rate, with and without capture and trace,
+# unthrottled, long session, key to line), its start-up beside a minimal Qt
+# window under Xvfb, and the receive path. Prints one table of figures
+# against their targets. Takes about six minutes; not
 # part of the tests (figures on a shared machine are not pass/fail).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
