@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -124,6 +125,46 @@ TEST(FrameDecoderTable, FlushHandsOverAFrameNotYetComplete) {
     EXPECT_EQ(d.Held(), 4u);
     d.Flush(e);
     EXPECT_EQ(e.list, std::vector<std::string>{"stray F9 07 FF 03"});
+}
+
+// Line noise with frames, flags and text mixed in, cut into reads at random:
+// every octet comes out once and in order, and what comes out as a frame is
+// one (flags at both ends, its length octet's size, its FCS judged right).
+TEST(FrameDecoderTable, EveryOctetComesOutOnceWhateverTheLine) {
+    std::mt19937 random(27010);
+    const Octets pieces[] = {sabm_dlci0, ua_dlci0, ua_dlci0_bad_fcs, close_down, msc_dlci1, uih_dlci2_ath,
+                             Text("AT\r"), Text("\r\nOK\r\n"), {0xF9}, {0xF9, 0xF9}, {0x00}, {0xFF, 0x01}};
+    for (int round = 0; round < 300; ++round) {
+        Octets line;
+        while (line.size() < 400) {
+            if (random() % 3 == 0) {
+                for (int k = static_cast<int>(random() % 8); k >= 0; --k) line.push_back(static_cast<std::uint8_t>(random()));
+            } else {
+                const Octets& p = pieces[random() % std::size(pieces)];
+                line.insert(line.end(), p.begin(), p.end());
+            }
+        }
+        struct Check : frame::DecoderSink {
+            Octets out;
+            bool framesSound = true;
+            void OnFrame(const frame::FrameView& f) override {
+                framesSound = framesSound && f.size == f.infoLength + 6 && f.octets[0] == 0xF9 &&
+                              f.octets[f.size - 1] == 0xF9 && (f.octets[3] >> 1) == f.infoLength &&
+                              f.fcsGood == (f.fcs == frame::FrameFcs(f.address, f.control, f.info, f.infoLength));
+                out.insert(out.end(), f.octets, f.octets + f.size);
+            }
+            void OnStray(const std::uint8_t* o, std::size_t n) override { out.insert(out.end(), o, o + n); }
+        } check;
+        frame::Decoder d;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t n = std::min<std::size_t>(line.size() - at, 1 + random() % 40);
+            d.Feed(line.data() + at, n, check);
+            at += n;
+        }
+        d.Flush(check);
+        ASSERT_EQ(check.out, line) << "round " << round;
+        ASSERT_TRUE(check.framesSound) << "round " << round;
+    }
 }
 
 // ---- The trace's words ----------------------------------------------------------
