@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "link/tap/LineRecorder.h"
+#include "link/tap/ProgramTap.h"
 #include "sim/Line.h"
 #include "sim/Responder.h"
 
@@ -244,10 +244,9 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
         log = std::fopen(options.logFile.c_str(), "w");
         if (!log) throw std::runtime_error("cannot write the log " + options.logFile + ": " + std::strerror(errno));
     }
-    if (!options.capture.empty() || !options.trace.empty()) {
-        recorder = tap::StartRecorder({options.capture, options.trace}, "cmux-modem-sim",
+    if (const tap::TapOptions seeing{options.capture, options.trace}; seeing.Any())
+        recorder = tap::StartRecorder(seeing, "cmux-modem-sim",
                                       [&errors](const std::string& s) { errors << "cmux-modem-sim: " << s << std::endl; });
-    }
     line = options.device.empty() ? OpenPseudoTerminal() : OpenDevice(options.device);
     if (!options.link.empty()) MakeLink();
     if (log) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/tap/LineRecorder.h"
+#include "link/tap/ProgramTap.h"
 #include "window/OperatorWitness.h"
 
 namespace MainUnit {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/frame/Decoder.h"
-#include "link/tap/LineRecorder.h"
+#include "link/tap/ProgramTap.h"
 #include "link/tap/TraceWriter.h"
 #include "PcapFile.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "link/tap/LineRecorder.h"
+#include "link/tap/ProgramTap.h"
 
 class QCoreApplication;
 
