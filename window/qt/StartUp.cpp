@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,21 @@ QString SimulatedModem::Start(const QStringList& options, QString* error) {
         }
     }
     return QString::fromLocal8Bit(process_->readLine()).trimmed();
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons/hicolor"), {QStringLiteral("cmux-demo.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) icon.addFile(sizes.next());
+    return icon;
+}
+
+void PresentToDesktop(QGuiApplication& app) {
+    app.setWindowIcon(ProgramIcon());
+    // The installed menu entry is cmux-demo.desktop; Wayland matches windows
+    // to it by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("cmux-demo"));
 }
 
 }  // namespace qtface
