@@ -11,6 +11,8 @@ packages=(
   fonts-dejavu-core fonts-wine fonts-liberation
   xvfb xauth
   libxcb1-dev python3
+  librsvg2-bin
+  dpkg-dev file lintian desktop-file-utils appstream mandoc man-db
 )
 
 missing=()
