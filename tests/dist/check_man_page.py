@@ -91,6 +91,8 @@ def main():
     ap.add_argument("--page", required=True)
     ap.add_argument("--program", required=True)
     ap.add_argument("--other", action="append", default=[], help="another program the page may name options of")
+    ap.add_argument("--only-entries", action="store_true",
+                    help="leave out the options named outside OPTIONS (the other programs are not built)")
     ap.add_argument("--lint", action="store_true")
     args = ap.parse_args()
 
@@ -105,8 +107,9 @@ def main():
         failures.append(f"{name}: --help lists {o}, OPTIONS has no entry for it")
     for o in sorted(entries - own):
         failures.append(f"{name}: OPTIONS describes {o}, which --help does not list")
-    for o in sorted(named - own - others - entries):
-        failures.append(f"{name}: names {o}, which no program takes")
+    if not args.only_entries:
+        for o in sorted(named - own - others - entries):
+            failures.append(f"{name}: names {o}, which no program takes")
     if args.lint:
         failures += [f"{name}: {p}" for p in lint(args.page)]
 
