@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs cmux-demo as installed, away from its build tree.
 
-Either installs the build into a fresh prefix (--install-from BUILD) or takes
-a prefix that holds an installation already (--prefix, e.g. usr/ of a
-package unpacked with dpkg -x). Then it checks that every installed file is
+Either installs the build into a fresh prefix and moves that elsewhere
+(--install-from BUILD), or takes a prefix that holds an installation already
+(--prefix, e.g. usr/ of a package unpacked with dpkg -x). Then it checks that every installed file is
 in its place, runs cmux-demo --version and cmux-modem-sim --help, and starts
 the menu entry's "simulated modem" action offscreen: the simulated modem
 started must be the one installed beside the program, and it must answer AT
@@ -185,12 +185,17 @@ def main():
     prefix = args.prefix
     if not prefix:
         scratch = tempfile.mkdtemp(prefix="cmux-install-")
-        prefix = scratch
+        prefix = os.path.join(scratch, "moved")
     try:
         if args.install_from:
+            # Installed in one place and run from another: nothing may depend
+            # on where the prefix was when it was installed.
+            installed = os.path.join(scratch, "installed") if scratch else prefix
             cmake = shutil.which("cmake") or "cmake"
-            subprocess.run([cmake, "--install", args.install_from, "--prefix", prefix], check=True,
+            subprocess.run([cmake, "--install", args.install_from, "--prefix", installed], check=True,
                            stdout=subprocess.DEVNULL)
+            if installed != prefix:
+                os.rename(installed, prefix)
         check(prefix, args.version)
     finally:
         if scratch:
