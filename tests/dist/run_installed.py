@@ -3,12 +3,13 @@
 
 Either installs the build into a fresh prefix and moves that elsewhere
 (--install-from BUILD), or takes a prefix that holds an installation already
-(--prefix, e.g. usr/ of a package unpacked with dpkg -x). Then it checks that every installed file is
-in its place, runs cmux-demo --version and cmux-modem-sim --help, and starts
-the menu entry's "simulated modem" action offscreen: the simulated modem
-started must be the one installed beside the program, and it must answer AT
-with OK on its pseudo-terminal. cmux-demo is then ended by its PID, and the
-simulated modem must end with it.
+(--prefix, e.g. usr/ of a package unpacked with dpkg -x). Then it checks that
+every installed file is in its place, runs cmux-demo --version and
+cmux-modem-sim --help, starts the menu entry offscreen, and then its
+"simulated modem" action: the simulated modem started must be the one
+installed beside the program, and it must answer AT with OK on its
+pseudo-terminal. cmux-demo is then ended by its PID, and the simulated modem
+must end with it.
 """
 import argparse
 import configparser
@@ -102,12 +103,23 @@ def ask_at(device):
         os.close(fd)
 
 
-def menu_action(desktop_file, action):
+def menu_command(desktop_file, group):
+    """The command line a menu starts for a group of the desktop entry."""
     entry = configparser.ConfigParser(interpolation=None, strict=False)
     entry.optionxform = str
     entry.read(desktop_file, encoding="utf-8")
-    exec_line = entry[f"Desktop Action {action}"]["Exec"]
+    exec_line = entry[group]["Exec"]
     return [word for word in shlex.split(exec_line) if not re.fullmatch(r"%[a-zA-Z]", word)]
+
+
+def end(process):
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait()
 
 
 def check(prefix, version):
@@ -130,11 +142,24 @@ def check(prefix, version):
     if out.returncode != 0 or not out.stdout.startswith("Usage: cmux-modem-sim"):
         fail(f"cmux-modem-sim --help: status {out.returncode}, {out.stdout[:80]!r}")
 
-    command = menu_action(os.path.join(prefix, "share/applications/cmux-demo.desktop"), "simulate")
-    print("menu action:", " ".join(command))
+    desktop_file = os.path.join(prefix, "share/applications/cmux-demo.desktop")
     with tempfile.TemporaryDirectory() as home:
         env["HOME"] = home
         env.setdefault("XDG_RUNTIME_DIR", home)
+
+        # The entry itself: the program comes up with no port open and stays.
+        command = menu_command(desktop_file, "Desktop Entry")
+        print("menu entry:", " ".join(command))
+        demo = subprocess.Popen(command, env=env, cwd=home)
+        try:
+            time.sleep(1.5)
+            if demo.poll() is not None:
+                fail(f"{' '.join(command)} ended with {demo.returncode}")
+        finally:
+            end(demo)
+
+        command = menu_command(desktop_file, "Desktop Action simulate")
+        print("menu action:", " ".join(command))
         demo = subprocess.Popen(command, env=env, cwd=home)
         simulator = None
         try:
@@ -159,13 +184,7 @@ def check(prefix, version):
             if demo.poll() is not None:
                 fail(f"cmux-demo ended with {demo.returncode} while running")
         finally:
-            if demo.poll() is None:
-                os.kill(demo.pid, signal.SIGTERM)
-                try:
-                    demo.wait(10)
-                except subprocess.TimeoutExpired:
-                    os.kill(demo.pid, signal.SIGKILL)
-                    demo.wait()
+            end(demo)
             if simulator and not wait_for(lambda: not alive(simulator), 10):
                 os.kill(simulator, signal.SIGKILL)
                 fail("the simulated modem outlived cmux-demo")
