@@ -12,6 +12,8 @@ packages=(
   xvfb xauth
   libxcb1-dev python3
   tshark  # reads the captures back in the tests: Wireshark's own 27.010 dissector
+  librsvg2-bin
+  dpkg-dev file lintian desktop-file-utils appstream mandoc man-db
 )
 
 missing=()

@@ -2,8 +2,15 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 #include "platform/Serial.h"
 #include "sim/ChildModem.h"
@@ -92,6 +99,14 @@ QString SimulatedModem::Start(const QStringList& options, QString* error) {
     const QString program = QString::fromStdString(sim::FindModemSimulator());
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef __linux__
+    // The destructor ends it on a normal exit; this ends it when the program
+    // is killed or loses its display and has no chance to.
+    process_->setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::raise(SIGTERM);  // the program died before the line above
+    });
+#endif
     process_->start(program, options);
     if (!process_->waitForStarted(5000)) {
         *error = QStringLiteral("The simulated modem %1 did not start: %2").arg(program, process_->errorString());
@@ -106,6 +121,21 @@ QString SimulatedModem::Start(const QStringList& options, QString* error) {
         }
     }
     return QString::fromLocal8Bit(process_->readLine()).trimmed();
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons/hicolor"), {QStringLiteral("cmux-demo.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) icon.addFile(sizes.next());
+    return icon;
+}
+
+void PresentToDesktop(QGuiApplication& app) {
+    app.setWindowIcon(ProgramIcon());
+    // The installed menu entry is cmux-demo.desktop; Wayland matches windows
+    // to it by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("cmux-demo"));
 }
 
 }  // namespace qtface

@@ -2,6 +2,7 @@
 // and the window.
 #pragma once
 
+#include <QIcon>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include "link/tap/ProgramTap.h"
 
 class QCoreApplication;
+class QGuiApplication;
 
 namespace qtface {
 
@@ -40,5 +42,13 @@ private:
 
 // Names the devices COM1..COM4 stand for.
 void MapComDevices(const StartOptions& options);
+
+// The program's icon in every size rendered at build time (empty when the
+// build had no renderer).
+QIcon ProgramIcon();
+
+// Gives the windows the program's icon and tells the desktop which menu
+// entry they belong to.
+void PresentToDesktop(QGuiApplication& app);
 
 }  // namespace qtface

@@ -32,6 +32,7 @@ int main(int argc, char* argv[]) {
     AnswerHelpWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     NameTheApplication();
+    qtface::PresentToDesktop(app);
 
     const qtface::StartOptions options = qtface::ParseCommandLine(app);
     qtface::MapComDevices(options);
