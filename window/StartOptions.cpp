@@ -13,6 +13,26 @@ const char* const kComNames[] = {"--com1", "--com2", "--com3", "--com4"};
 bool IsHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "--help-all"; }
 bool IsVersion(std::string_view a) { return a == "-v" || a == "--version"; }
 
+// A description broken into lines of the help's second column.
+std::string Wrapped(std::string_view text) {
+    constexpr std::size_t kIndent = 26, kWidth = 79 - kIndent;
+    std::string out, line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            out += line + "\n" + std::string(kIndent, ' ');
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
+
 }  // namespace
 
 StartCommand ParseStartOptions(const std::vector<std::string>& args) {
@@ -55,7 +75,8 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         int com = -1;
         for (int n = 0; n < 4; ++n)
             if (name == kComNames[n]) com = n;
-        if (com < 0 && name != "--sim-option" && name != "--scrollback") {
+        const bool known = name == "--sim-option" || name == "--scrollback" || name == "--capture" || name == "--trace";
+        if (com < 0 && !known) {
             command.unknownArgument = true;
             return fail("Unknown option '" + name.substr(2) + "'.");
         }
@@ -70,6 +91,9 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
             o.comDevices[static_cast<std::size_t>(com)] = value;
         } else if (name == "--sim-option") {
             o.simulatorOptions.push_back(value);
+        } else if (name == "--capture" || name == "--trace") {
+            if (value.empty()) return fail("--capture and --trace need a file name, or - for a standard stream");
+            (name == "--capture" ? o.tap.capture : o.tap.trace) = value;
         } else {
             std::size_t lines = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);
@@ -85,6 +109,13 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     if (version) command.action = StartCommand::Action::Version;
     if (command.action != StartCommand::Action::Run) return command;
     if (!o.simulatorOptions.empty() && !o.simulate) return fail("--sim-option needs --simulate");
+    // The program reads the simulated modem's standard output for its device.
+    for (std::size_t i = 0; i < o.simulatorOptions.size(); ++i) {
+        const std::string& s = o.simulatorOptions[i];
+        if (s == "--capture=-" ||
+            (s == "--capture" && i + 1 < o.simulatorOptions.size() && o.simulatorOptions[i + 1] == "-"))
+            return fail("the simulated modem cannot capture to standard output under --simulate; name a file");
+    }
     if (o.simulate && !o.comDevices[0].empty())
         return fail("--simulate puts the simulated modem on COM1; leave out --com1");
     return command;
@@ -98,6 +129,7 @@ std::string StartHelp(std::string_view program) {
            "\n"
            "Options:\n"
            "  -h, --help              Displays help on commandline options.\n"
+           "  --help-all              Displays help on commandline options.\n"
            "  -v, --version           Displays version information.\n"
            "  --com1 <path>           Device for COM1 (default /dev/ttyS0).\n"
            "  --com2 <path>           Device for COM2 (default /dev/ttyS1).\n"
@@ -106,6 +138,8 @@ std::string StartHelp(std::string_view program) {
            "  --simulate              Start the simulated modem and put it on COM1.\n"
            "  --sim-option <option>   Pass an option to the simulated modem, e.g.\n"
            "                          --sim-option=--baud=19200 (repeatable).\n"
+           "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
+           "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
            "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
            "                          when more come (default " +
            std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/tap/ProgramTap.h"
 #include "window/BoxText.h"
 
 namespace MainUnit {
@@ -18,6 +19,7 @@ struct StartOptions {
     bool simulate = false;
     std::vector<std::string> simulatorOptions;
     std::size_t scrollback = BoxText::kDefaultMaxLines;  // lines each channel box keeps
+    tap::TapOptions tap;                                  // --capture, --trace
 };
 
 inline constexpr std::size_t kMaxScrollback = 1000000;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LineTap.h"
 #include "platform/Serial.h"
 #include "platform/linux/Termios2.h"
 
@@ -248,7 +249,10 @@ ssize_t ReadWaiting(HANDLE h, const std::string& device, char* chunk, std::size_
     do {
         n = ::read(static_cast<int>(h), chunk, size);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) return n;
+    if (n > 0) {
+        TapLine(LineDirection::FromModem, chunk, static_cast<std::size_t>(n));
+        return n;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     // read() of 0 from a terminal in raw mode, or EIO: the device is gone.
     SetError(SerialErrorCode::Disconnected, n < 0 ? errno : 0, device);
@@ -330,6 +334,7 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
     while (done < count) {
         const ssize_t n = ::write(fd, p + done, count - done);
         if (n > 0) {
+            TapLine(LineDirection::ToModem, p + done, static_cast<std::size_t>(n));
             done += static_cast<DWORD>(n);
             continue;
         }

@@ -8,8 +8,10 @@
 
 #include "sim/ChildModem.h"
 #include "window/StartOptions.h"
+#include "window/SessionTap.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
+#include "window/qt/StartUp.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
+    qtface::PresentToDesktop(app);
     const MainUnit::StartCommand command = MainUnit::ParseStartOptions(Arguments(argc, argv));
     if (const int status = Answer(command); status >= 0) return status;
     MainUnit::StartOptions options = command.options;
@@ -60,6 +63,8 @@ int main(int argc, char* argv[]) {
     }
     MainUnit::MapComDevices(options);
 
+    // Before the window, so that the trace begins with the session.
+    MainUnit::SessionTap seeingTheLine(options.tap, "cmux-demo");
     qtface::QtServices services;
     qtface::TForm1Widget window(nullptr, options.scrollback);
     window.show();
