@@ -46,6 +46,14 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"help wins over the checks between options", {"--sim-option=x", "--help"}, Action::Help, ""},
         {"a mistake wins over help", {"--bogus", "--help"}, Action::Fail, "Unknown option"},
         {"--help as a device is a device", {"--com1", "--help"}, Action::Run, ""},
+        {"a capture and a trace", {"--capture", "a.pcap", "--trace=-"}, Action::Run, ""},
+        {"a capture without a name", {"--capture="}, Action::Fail, "need a file name"},
+        {"a trace missing", {"--trace"}, Action::Fail, "Missing value after '--trace'"},
+        {"the simulator capturing to standard output", {"--simulate", "--sim-option=--capture=-"}, Action::Fail,
+         "cannot capture to standard output"},
+        {"the same in two options", {"--simulate", "--sim-option=--capture", "--sim-option=-"}, Action::Fail,
+         "cannot capture to standard output"},
+        {"the simulator capturing to a file", {"--simulate", "--sim-option=--capture=m.pcap"}, Action::Run, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +74,9 @@ TEST(StartOptionsTest, ValuesAsGiven) {
     EXPECT_EQ(command.options.comDevices, (std::array<std::string, 4>{"", "/dev/last", latin1, "/dev/ttyUSB3"}));
     EXPECT_EQ(command.options.scrollback, 250u);
     EXPECT_FALSE(command.options.simulate);
+    const StartCommand tapped = ParseStartOptions({"--capture", "-", "--trace", "/tmp/t\xE9"});
+    EXPECT_EQ(tapped.options.tap.capture, "-");
+    EXPECT_EQ(tapped.options.tap.trace, "/tmp/t\xE9");
 }
 
 TEST(StartOptionsTest, SimulatorOptionsInOrder) {
@@ -81,7 +92,8 @@ TEST(StartOptionsTest, HelpNamesEveryOptionAndTheScrollbackDefault) {
     const std::string help = MainUnit::StartHelp("cmux-demo");
     EXPECT_EQ(help.rfind("Usage: cmux-demo [options]\n", 0), 0u);
     for (const char* part : {"--help", "--version", "--com1 <path>", "--com4 <path>", "--simulate", "--sim-option",
-                             "--scrollback <lines>", "default 10000", "at most 1000000"})
+                             "--scrollback <lines>", "default 10000", "at most 1000000",
+                             "--capture <file>", "--trace <file>", "--help-all"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
