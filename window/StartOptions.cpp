@@ -39,9 +39,10 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     StartCommand command;
     bool help = false;
     bool version = false;
-    auto fail = [&](std::string why) {
+    auto fail = [&](std::string why, int status = 2) {
         command.action = StartCommand::Action::Fail;
         command.error = std::move(why);
+        command.status = status;
         return command;
     };
     StartOptions& o = command.options;
@@ -49,6 +50,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
             help = true;
+            command.helpAll = command.helpAll || arg == "--help-all";
             continue;
         }
         if (IsVersion(arg)) {
@@ -57,7 +59,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
             command.unknownArgument = true;
-            return fail("Unexpected argument '" + arg + "'.");
+            return fail("Unexpected argument '" + arg + "'.", 1);
         }
         std::string name = arg;
         std::string value;
@@ -78,10 +80,10 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         const bool known = name == "--sim-option" || name == "--scrollback" || name == "--capture" || name == "--trace";
         if (com < 0 && !known) {
             command.unknownArgument = true;
-            return fail("Unknown option '" + name.substr(2) + "'.");
+            return fail("Unknown option '" + name.substr(2) + "'.", 1);
         }
         if (!hasValue) {
-            if (i + 1 >= args.size()) return fail("Missing value after '" + name + "'.");
+            if (i + 1 >= args.size()) return fail("Missing value after '" + name + "'.", 1);
             value = args[++i];
         }
         if (com >= 0) {
@@ -129,7 +131,7 @@ std::string StartHelp(std::string_view program) {
            "\n"
            "Options:\n"
            "  -h, --help              Displays help on commandline options.\n"
-           "  --help-all              Displays help on commandline options.\n"
+           "  --help-all              Displays help including the toolkit's own options.\n"
            "  -v, --version           Displays version information.\n"
            "  --com1 <path>           Device for COM1 (default /dev/ttyS0).\n"
            "  --com2 <path>           Device for COM2 (default /dev/ttyS1).\n"

@@ -65,6 +65,22 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
     }
 }
 
+// 1 for what the parser cannot read, 2 for what it will not do.
+TEST(StartOptionsTest, ExitStatusOfMistakes) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--bogus"}, 1},          {{"ttyS0"}, 1},        {{"--com1"}, 1},
+        {{"--com1", ""}, 2},       {{"--scrollback=0"}, 2}, {{"--capture="}, 2},
+        {{"--sim-option=x"}, 2},   {{"--simulate", "--com1=/dev/x"}, 2},
+    };
+    for (const auto& [args, status] : cases) {
+        const StartCommand command = ParseStartOptions(args);
+        EXPECT_EQ(command.action, Action::Fail) << args[0];
+        EXPECT_EQ(command.status, status) << args[0];
+    }
+    EXPECT_TRUE(ParseStartOptions({"--help-all"}).helpAll);
+    EXPECT_FALSE(ParseStartOptions({"--help"}).helpAll);
+}
+
 TEST(StartOptionsTest, ValuesAsGiven) {
     // A path that is not UTF-8 stays the bytes typed.
     const std::string latin1 = "/dev/serial/by-id/modem-\xE9\xFF";

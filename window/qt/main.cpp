@@ -17,6 +17,24 @@ namespace {
 
 constexpr const char* kProgram = "cmux-demo";
 
+// What QApplication takes out of the command line before the program sees it.
+constexpr const char* kToolkitOptions =
+    "\n"
+    "Options the Qt toolkit takes:\n"
+    "  -platform <name[:options]>    QPA plugin, e.g. xcb, wayland or offscreen.\n"
+    "  -platformpluginpath <path>    Path to the platform plugins.\n"
+    "  -platformtheme <theme>        Platform theme.\n"
+    "  -plugin <plugin>              Additional plugins to load, can be given more than once.\n"
+    "  -qwindowgeometry <geometry>   Geometry of the first window.\n"
+    "  -qwindowicon <icon>           Default window icon.\n"
+    "  -qwindowtitle <title>         Title of the first window.\n"
+    "  -reverse                      Right-to-left layout.\n"
+    "  -session <session>            Session to restore.\n"
+    "  -display <display>            X11 display to use (xcb only).\n"
+    "  -name <name>                  Application name (xcb only).\n"
+    "  -style <style>                Widget style, e.g. fusion.\n"
+    "  -stylesheet <file>            Style sheet to apply.\n";
+
 std::vector<std::string> Arguments(int argc, char* argv[]) { return std::vector<std::string>(argv + 1, argv + argc); }
 
 // Prints the help, the version or a mistake and gives the exit status; -1
@@ -25,9 +43,12 @@ int Answer(const MainUnit::StartCommand& command) {
     using Action = MainUnit::StartCommand::Action;
     switch (command.action) {
         case Action::Run: return -1;
-        case Action::Help: std::fputs(MainUnit::StartHelp(kProgram).c_str(), stdout); return 0;
+        case Action::Help:
+            std::fputs(MainUnit::StartHelp(kProgram).c_str(), stdout);
+            if (command.helpAll) std::fputs(kToolkitOptions, stdout);
+            return 0;
         case Action::Version: std::printf("%s %s\n", kProgram, CMUX_VERSION); return 0;
-        case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return 2;
+        case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return command.status;
     }
     return 2;
 }
