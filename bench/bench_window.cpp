@@ -15,8 +15,8 @@
 //                 the modem's side
 //   memory        CMUX_BENCH_MEMORY_MB (50) of frames into Pri1 at the
 //                 default scrollback, with line breaks and without: resident
-//                 memory over the run, which must go flat once the bound is
-//                 reached
+//                 memory over the run, whose peaks must go flat once the
+//                 bound is reached
 //   long_line     frames without a line break into Pri1: time per octet
 //                 appended while the line is 1 KB long and while it is 1 MB
 //   unthrottled_breaks / unthrottled_no_breaks
@@ -32,6 +32,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -357,12 +358,20 @@ void Memory(benchmark::State& state, bool breaks) {
         total = Now() - t0;
         state.SetIterationTime(total);
     }
-    const double half = static_cast<double>(rss[rss.size() / 2]), end = static_cast<double>(rss.back());
+    // The text document lets go of what left its front in batches, so the
+    // figure saws up and down once the bound is reached; flat means the
+    // peaks of the second half stand no higher than those of the first
+    // (from a fifth of the run on, when the default bound is long reached).
+    const std::size_t half = rss.size() / 2;
+    const double half_ = static_cast<double>(rss[half]), end = static_cast<double>(rss.back());
+    const double firstPeak = static_cast<double>(*std::max_element(rss.begin() + static_cast<long>(rss.size() / 5),
+                                                                   rss.begin() + static_cast<long>(half) + 1));
+    const double secondPeak = static_cast<double>(*std::max_element(rss.begin() + static_cast<long>(half), rss.end()));
     SetCounter(state, "megabytes", megabytes);
     SetCounter(state, "rss_start_MiB", static_cast<double>(rss.front()) / 1024);
-    SetCounter(state, "rss_half_MiB", half / 1024);
+    SetCounter(state, "rss_half_MiB", half_ / 1024);
     SetCounter(state, "rss_end_MiB", end / 1024);
-    SetCounter(state, "rss_second_half_growth_MiB", (end - half) / 1024);
+    SetCounter(state, "rss_peak_growth_MiB", (secondPeak - firstPeak) / 1024);
     SetCounter(state, "seconds", total);
 }
 

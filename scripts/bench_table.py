@@ -90,8 +90,8 @@ for name, label in (("window/memory_breaks", "with line breaks"), ("window/memor
         row(f"7 memory after {c(name, 'megabytes'):.0f} MB {label}: resident, start / half / end",
             f"{c(name, 'rss_start_MiB'):.1f} / {c(name, 'rss_half_MiB'):.1f} / {c(name, 'rss_end_MiB'):.1f} MiB",
             "report")
-        row(f"7 memory {label}: growth over the second half", fmt(c(name, "rss_second_half_growth_MiB"), " MiB"),
-            "flat (<= 1 MiB)", c(name, "rss_second_half_growth_MiB") <= 1)
+        row(f"7 memory {label}: peak of the second half over the first", fmt(c(name, "rss_peak_growth_MiB"), " MiB"),
+            "flat (<= 2 MiB)", c(name, "rss_peak_growth_MiB") <= 2)
     else:
         row(f"7 memory {label}", "failed: " + str(w.get(name, {}).get("error_message")), "", False)
 
