@@ -53,10 +53,13 @@ void Count() { g_systemCalls.fetch_add(1, std::memory_order_relaxed); }
 // tick may come about three seconds late before the line backs up.
 constexpr std::size_t kInputQueueLimit = 32 * 1024;
 constexpr std::size_t kReadChunk = 4096;
-// After a read the reader lets input gather this long before the next one:
-// one read per stretch instead of one per frame, and the kernel's queue still
-// drains at 200 KB/s, well above any line speed.
-constexpr int kGatherMs = 20;
+// After a read that found little the reader lets input gather this long
+// before the next one: one read per stretch instead of one per frame (at
+// 115200 bit/s some 600 octets a read). A read that found the kernel's queue
+// half full or more is followed by the next at once, so a fast line is
+// drained as fast as it fills.
+constexpr int kGatherMs = 50;
+constexpr std::size_t kFastLine = kReadChunk / 2;
 
 struct Port {
     Port(std::string d, int f) : device(std::move(d)), fd(f) {}
@@ -223,10 +226,13 @@ void Port::Drain() {
         if (ready < 0 && errno != EINTR) return;
         if (fds[0].revents) continue;  // stopping is looked at above
         if (!watch || fds[1].revents == 0) continue;
+        std::size_t got;
         {
             std::lock_guard<std::mutex> lock(m);
             if (stopping) return;
+            const std::size_t before = Held();
             TakeIn(*this);
+            got = Held() - before;
             // POLLHUP or POLLERR with nothing to read is a hang-up as well,
             // or the reader would spin on it.
             if (!ended && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
@@ -235,6 +241,7 @@ void Port::Drain() {
                 arrived.notify_all();
             }
         }
+        if (got >= kFastLine) continue;
         Count();
         ::poll(fds, 1, kGatherMs);
     }
