@@ -521,37 +521,43 @@ std::string ReadAll(HANDLE h, std::size_t size, const std::vector<DWORD>& sizes)
     return got;
 }
 
+// Far more than the kernel's own queue holds (4095) comes while the program
+// is busy elsewhere; it waits for the program, in order. What does not fit
+// holds the line back, as a driver's full queue would, and is lost neither.
 TEST_F(SerialTest, InputIsTakenInWhileNobodyAsks) {
-    // Far more than the kernel's own queue holds (4095) comes while the
-    // program is busy elsewhere; it all waits for the program, in order.
-    Pty pty;
-    const HANDLE h = OpenConfigured(pty);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    testutil::StreamWriter modem(pty, 20000);
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 20000, std::chrono::seconds(5)));
-    EXPECT_TRUE(modem.Finished());
-    EXPECT_EQ(testutil::PortInputWaiting(h), 20000);
-    EXPECT_EQ(ReadAll(h, 20000, {1, 3, 4096, 7, 20000}), modem.Stream());
-    EXPECT_EQ(testutil::PortInputWaiting(h), 0);
-}
-
-TEST_F(SerialTest, FullQueueHoldsTheLineBackAndLosesNothing) {
-    Pty pty;
-    const HANDLE h = OpenConfigured(pty);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    testutil::StreamWriter modem(pty, 200000);
-    // Nobody reads: the queue fills and stops taking in, and the line backs
-    // up, as it would with a driver's queue full.
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 8192, std::chrono::seconds(5)));
-    int waiting = 0, before = -1;
-    while (waiting != before) {
-        before = waiting;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        waiting = testutil::PortInputWaiting(h);
+    struct Case {
+        const char* name;
+        std::size_t sent;
+        bool fits;  // in the layer's queue (32 KiB) with the kernel's behind it
+        std::vector<DWORD> readSizes;
+    };
+    const Case cases[] = {
+        {"FitsTheQueue", 20000, true, {1, 3, 4096, 7, 20000}},
+        {"MoreThanTheQueueHolds", 200000, false, {1, 100, 4096, 1, 65536, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        const HANDLE h = OpenConfigured(pty);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        testutil::StreamWriter modem(pty, c.sent);
+        ASSERT_TRUE(testutil::WaitForPortInput(h, 8192, std::chrono::seconds(5)));
+        int waiting = 0, before = -1;
+        while (waiting != before) {  // until nothing more is taken in
+            before = waiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            waiting = testutil::PortInputWaiting(h);
+        }
+        if (c.fits) {
+            EXPECT_EQ(waiting, static_cast<int>(c.sent));
+            EXPECT_TRUE(modem.Finished(std::chrono::milliseconds(0)));
+        } else {
+            EXPECT_LT(waiting, 65536) << "a count callers take as 16 bits must not wrap";
+        }
+        EXPECT_EQ(ReadAll(h, c.sent, c.readSizes), modem.Stream());
+        EXPECT_TRUE(modem.Finished());
+        EXPECT_EQ(testutil::PortInputWaiting(h), 0);
     }
-    EXPECT_LT(waiting, 65536) << "a count callers take as 16 bits must not wrap";
-    EXPECT_EQ(ReadAll(h, modem.Stream().size(), {1, 100, 4096, 1, 65536, 2}), modem.Stream());
-    EXPECT_TRUE(modem.Finished());
 }
 
 TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {
