@@ -55,10 +55,10 @@ constexpr std::size_t kInputQueueLimit = 32 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 // After a read that found little the reader lets input gather this long
 // before the next one: one read per stretch instead of one per frame (at
-// 115200 bit/s some 600 octets a read). A read that found the kernel's queue
+// 115200 bit/s some 1150 octets a read). A read that found the kernel's queue
 // half full or more is followed by the next at once, so a fast line is
 // drained as fast as it fills.
-constexpr int kGatherMs = 50;
+constexpr int kGatherMs = 100;
 constexpr std::size_t kFastLine = kReadChunk / 2;
 
 struct Port {
