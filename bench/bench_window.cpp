@@ -9,6 +9,7 @@
 //                 frame is 54 octets: 48 of text, 6 of framing); beside it,
 //                 in the same run, `cat` receives the same streams from a
 //                 modem of its own as the floor to compare the CPU with
+//   line_rate_tapped  the same with --capture and --trace on (to files)
 //   unthrottled   the same streams as fast as the pseudo-terminal takes them
 //   long_session  10 MB of stream lines into Pri1 as the receive tick hands
 //                 them over, one frame at a time
@@ -46,6 +47,7 @@
 #include "platform/SerialCounters.h"
 #include "sim/ChildModem.h"
 #include "sim/Responder.h"
+#include "window/SessionTap.h"
 #include "window/qt/QtServices.h"
 
 namespace {
@@ -268,8 +270,7 @@ Losses CheckLosses(const StreamRun& run, double settle, std::map<std::pair<int, 
 
 void SetCounter(benchmark::State& state, const char* name, double v) { state.counters[name] = v; }
 
-void BM_LineRate(benchmark::State& state) {
-    const double seconds = EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60);
+void LineRate(benchmark::State& state, double seconds) {
     StreamRun run;
     for (auto _ : state) {
         if (!RunStreams(state, 5760, seconds, false, true, run)) return;
@@ -300,6 +301,18 @@ void BM_LineRate(benchmark::State& state) {
     SetCounter(state, "delay_max_ms", bench::Percentile(delays, 100) * 1e3);
     SetCounter(state, "message_boxes", run.boxes.size());
     for (const QString& b : run.boxes) std::fprintf(stderr, "line_rate: message box: %s\n", qPrintable(b));
+}
+
+void BM_LineRate(benchmark::State& state) { LineRate(state, EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60)); }
+
+// The same with --capture and --trace on, both to files: what seeing the
+// line costs at the full line rate.
+void BM_LineRateTapped(benchmark::State& state) {
+    QTemporaryDir dir;
+    MainUnit::SessionTap tap({dir.filePath(QStringLiteral("line.pcap")).toStdString(),
+                              dir.filePath(QStringLiteral("line.trace")).toStdString()},
+                             "cmux-demo");
+    LineRate(state, EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60));
 }
 
 void BM_Unthrottled(benchmark::State& state) {
@@ -509,6 +522,7 @@ void BM_KeyToLine(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_KeyToLine)->Name("window/key_to_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -33,6 +33,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/LineTap.h"
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "platform/linux/Termios2.h"
@@ -457,12 +458,16 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     const std::shared_ptr<Port> port = Find(h);
     if (!port) return false;
     if (count == 0) return true;
+    std::unique_lock<std::mutex> lock(port->m);
+    // The octets go to the line's observer as they are handed out, on the
+    // caller's thread and outside the port's lock.
     auto deliver = [&](long got) {
         if (got < 0) return false;
         if (bytesRead) *bytesRead = static_cast<DWORD>(got);
+        if (lock.owns_lock()) lock.unlock();
+        TapLine(LineDirection::FromModem, buffer, static_cast<std::size_t>(got));
         return true;
     };
-    std::unique_lock<std::mutex> lock(port->m);
     // What waits already is taken without a wait.
     long got = TakeWaiting(*port, buffer, count);
     if (got != 0) return deliver(got);
@@ -514,6 +519,7 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
         Count();
         const ssize_t n = ::write(fd, p + done, count - done);
         if (n > 0) {
+            TapLine(LineDirection::ToModem, p + done, static_cast<std::size_t>(n));
             done += static_cast<DWORD>(n);
             continue;
         }

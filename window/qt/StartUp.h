@@ -2,13 +2,17 @@
 // and the window.
 #pragma once
 
+#include <QIcon>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <memory>
 
+#include "link/tap/ProgramTap.h"
+
 class QCoreApplication;
+class QGuiApplication;
 
 namespace qtface {
 
@@ -16,6 +20,7 @@ struct StartOptions {
     std::array<QString, 4> comDevices;  // empty: the default device
     bool simulate = false;
     QStringList simulatorOptions;
+    tap::TapOptions tap;  // --capture, --trace
 };
 
 // Parses the command line; --help and --version print and exit as usual,
@@ -37,5 +42,13 @@ private:
 
 // Names the devices COM1..COM4 stand for.
 void MapComDevices(const StartOptions& options);
+
+// The program's icon in every size rendered at build time (empty when the
+// build had no renderer).
+QIcon ProgramIcon();
+
+// Gives the windows the program's icon and tells the desktop which menu
+// entry they belong to.
+void PresentToDesktop(QGuiApplication& app);
 
 }  // namespace qtface

@@ -4,6 +4,7 @@
 
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
+#include "window/SessionTap.h"
 #include "window/qt/StartUp.h"
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
     AnswerHelpWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
     NameTheApplication();
+    qtface::PresentToDesktop(app);
 
     const qtface::StartOptions options = qtface::ParseCommandLine(app);
     qtface::MapComDevices(options);
@@ -47,6 +49,8 @@ int main(int argc, char* argv[]) {
         qtface::MapComDevices(mapped);
     }
 
+    // Before the window, so that the trace begins with the session.
+    MainUnit::SessionTap seeingTheLine(options.tap, "cmux-demo");
     qtface::QtServices services;
     qtface::TForm1Widget window;
     window.show();
