@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/LineTap.h"
 #include "platform/Serial.h"
 #include "tests/platform/Pty.h"
 
@@ -558,6 +559,33 @@ TEST_F(SerialTest, InputIsTakenInWhileNobodyAsks) {
         EXPECT_TRUE(modem.Finished());
         EXPECT_EQ(testutil::PortInputWaiting(h), 0);
     }
+}
+
+TEST_F(SerialTest, TakenInOctetsReachTheTapWhenHandedOutOnTheCallersThread) {
+    struct Recorder : ILineObserver {
+        std::string fromModem;
+        bool otherThread = false;
+        std::thread::id caller = std::this_thread::get_id();
+        void OnLine(LineDirection d, const std::uint8_t* octets, std::size_t count,
+                    std::chrono::system_clock::time_point) override {
+            if (std::this_thread::get_id() != caller) otherThread = true;
+            if (d == LineDirection::FromModem) fromModem.append(reinterpret_cast<const char*>(octets), count);
+        }
+    } recorder;
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetLineObserver(&recorder);
+    pty.Write("OK\r\n");
+    ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader has taken them in
+    EXPECT_EQ(recorder.fromModem, "") << "nothing is handed out yet";
+    EXPECT_EQ(ReadAll(h, 1, {1}), "O");
+    EXPECT_EQ(recorder.fromModem, "O");
+    EXPECT_EQ(ReadAll(h, 3, {8}), "K\r\n");
+    SetLineObserver(nullptr);
+    EXPECT_EQ(recorder.fromModem, "OK\r\n") << "each octet once, in order";
+    EXPECT_FALSE(recorder.otherThread);
 }
 
 TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {
