@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -96,23 +97,28 @@ public:
 };
 
 // Answers every modal box with OK and keeps its text: a box would otherwise
-// hold the run up for good.
+// hold the run up for good. It watches for boxes being shown rather than
+// polling for them on a timer, so that it adds no wake-ups of its own to the
+// CPU the program is measured at.
 class BoxAnswerer : public QObject {
 public:
     QStringList texts;
-    BoxAnswerer() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        timer_.start();
-    }
+    BoxAnswerer() { QCoreApplication::instance()->installEventFilter(this); }
+    ~BoxAnswerer() override { QCoreApplication::instance()->removeEventFilter(this); }
 
-private:
-    QTimer timer_;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                QPointer<QMessageBox> shown(box);
+                QTimer::singleShot(0, this, [this, shown] {
+                    if (!shown) return;
+                    texts << shown->text();
+                    shown->accept();
+                });
+            }
+        return false;
+    }
 };
 
 inline void ClickButton(QWidget& w, const char* name) {

@@ -6,7 +6,9 @@
 //   line_rate     DLCI 1 and DLCI 2 stream numbered lines together at the full
 //                 line rate of 115200 bit/s with 8N1, 11520 octets a second
 //                 counted in whole frames, 5760 for each channel (a stream
-//                 frame is 54 octets: 48 of text, 6 of framing)
+//                 frame is 54 octets: 48 of text, 6 of framing); beside it,
+//                 in the same run, `cat` receives the same streams from a
+//                 modem of its own as the floor to compare the CPU with
 //   line_rate_tapped  the same with --capture and --trace on (to files)
 //   unthrottled   the same streams as fast as the pseudo-terminal takes them
 //   long_session  10 MB of stream lines into Pri1 as the receive tick hands
@@ -34,13 +36,18 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +57,7 @@
 #include "WindowHarness.h"
 #include "link/CRS.h"
 #include "platform/Serial.h"
+#include "platform/SerialCounters.h"
 #include "sim/ChildModem.h"
 #include "sim/Responder.h"
 #include "window/SessionTap.h"
@@ -81,9 +89,71 @@ void SendKey(QWidget* target, char ch) {
 
 // ---- Streams through the simulated modem ----------------------------------------
 
+// `cat` receiving the streams of a simulated modem of its own, on the same
+// kind of pseudo-terminal set up raw at 115200 bit/s: what a program that
+// only reads the octets and throws them away spends on them.
+class CatFloor {
+public:
+    explicit CatFloor(const std::vector<std::string>& modemArgs) : modem_(sim::FindModemSimulator(), modemArgs) {
+        const int fd = ::open(modem_.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return;
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::cfsetspeed(&t, B115200);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(fd, TCSANOW, &t);
+        // The multiplexer and both channels opened, as the program opens them.
+        for (const char* line : {"AT+CMUX=0\r", "\xF9\x03\x3F\x01\x1C\xF9", "\xF9\x07\x3F\x01\xDE\xF9",
+                                 "\xF9\x0B\x3F\x01\x59\xF9"}) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, line, std::strlen(line));
+            ::usleep(100000);
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(fd, 0);
+            ::dup2(null, 1);
+            ::execlp("cat", "cat", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fd);
+    }
+    ~CatFloor() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    // CPU time of the cat so far, in seconds.
+    double CpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+        double ns = 0;
+        in >> ns;
+        return ns * 1e-9;
+    }
+    // Octets the cat has read so far.
+    double OctetsRead() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+        std::string key;
+        double v = 0;
+        while (in >> key >> v)
+            if (key == "rchar:") return v;
+        return 0;
+    }
+    bool Running() const { return pid_ > 0; }
+
+private:
+    sim::ChildModem modem_;
+    pid_t pid_ = -1;
+};
+
 struct StreamRun {
     double seconds = 0;
     double cpuShare = 0;
+    double systemCalls = 0;  // the serial layer's, while measured
+    double catCpuShare = -1;  // the floor's, when it ran
+    double catOctets = 0;
     std::vector<double> tickGaps;  // between firings of a 5 ms timer
     std::vector<bench::ObservedWindow::Arrival> arrivals;
     QString pri1, pri2;
@@ -95,11 +165,17 @@ struct StreamRun {
 
 // Runs the window over the modem streaming on DLCI 1 and 2 at `rate` octets a
 // second each (0: as fast as the line takes them).
-bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, bool watchLoop, StreamRun& run) {
+bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, bool watchLoop, bool floor,
+                StreamRun& run) {
     QTemporaryDir dir;
     const std::string log = dir.filePath(QStringLiteral("line.log")).toStdString();
     const std::string r = std::to_string(rate);
-    sim::ChildModem modem(sim::FindModemSimulator(), {"--stream", "1:" + r, "--stream", "2:" + r, "--log", log});
+    const std::vector<std::string> streams = {"--stream", "1:" + r, "--stream", "2:" + r};
+    std::unique_ptr<CatFloor> cat;
+    if (floor) cat = std::make_unique<CatFloor>(streams);
+    std::vector<std::string> modemArgs = streams;
+    modemArgs.insert(modemArgs.end(), {"--log", log});
+    sim::ChildModem modem(sim::FindModemSimulator(), modemArgs);
     platform::SetComDevice(1, modem.DevicePath());
     bench::BoxAnswerer answerer;
     {
@@ -117,12 +193,20 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
         bench::LoopWatch watch(run.tickGaps);
         w.recording = true;
         if (watchLoop) watch.Start();
+        const double catCpu0 = cat && cat->Running() ? cat->CpuSeconds() : 0;
+        const double catOctets0 = cat && cat->Running() ? cat->OctetsRead() : 0;
+        const std::uint64_t calls0 = platform::SerialSystemCalls();
         run.startAt = Now();
         const double cpu0 = bench::CpuSeconds();
         bench::RunFor(seconds);
         run.endAt = Now();
         run.cpuShare = (bench::CpuSeconds() - cpu0) / (run.endAt - run.startAt);
+        run.systemCalls = static_cast<double>(platform::SerialSystemCalls() - calls0);
         run.seconds = run.endAt - run.startAt;
+        if (cat && cat->Running()) {
+            run.catCpuShare = (cat->CpuSeconds() - catCpu0) / run.seconds;
+            run.catOctets = cat->OctetsRead() - catOctets0;
+        }
         watch.Stop();
         w.recording = false;
         run.pri1 = BoxText(w, "Pri1");
@@ -193,7 +277,7 @@ void SetCounter(benchmark::State& state, const char* name, double v) { state.cou
 void LineRate(benchmark::State& state, double seconds) {
     StreamRun run;
     for (auto _ : state) {
-        if (!RunStreams(state, 5760, seconds, false, run)) return;
+        if (!RunStreams(state, 5760, seconds, false, true, run)) return;
         state.SetIterationTime(run.seconds);
     }
     std::map<std::pair<int, long>, double> leftAt;
@@ -213,6 +297,9 @@ void LineRate(benchmark::State& state, double seconds) {
     SetCounter(state, "line_octets_per_s", lineOctets / run.seconds);
     SetCounter(state, "frames_shown", static_cast<double>(run.arrivals.size()));
     SetCounter(state, "cpu_percent", run.cpuShare * 100);
+    SetCounter(state, "system_calls_per_octet", lineOctets > 0 ? run.systemCalls / lineOctets : -1);
+    SetCounter(state, "cat_cpu_percent", run.catCpuShare * 100);
+    SetCounter(state, "cat_octets_per_s", run.catOctets / run.seconds);
     SetCounter(state, "delay_median_ms", bench::Percentile(delays, 50) * 1e3);
     SetCounter(state, "delay_p99_ms", bench::Percentile(delays, 99) * 1e3);
     SetCounter(state, "delay_max_ms", bench::Percentile(delays, 100) * 1e3);
@@ -236,7 +323,7 @@ void BM_Unthrottled(benchmark::State& state) {
     const double seconds = EnvNumber("CMUX_BENCH_UNTHROTTLED_SECONDS", 20);
     StreamRun run;
     for (auto _ : state) {
-        if (!RunStreams(state, 0, seconds, true, run)) return;
+        if (!RunStreams(state, 0, seconds, true, false, run)) return;
         state.SetIterationTime(run.seconds);
     }
     std::map<std::pair<int, long>, double> leftAt;
@@ -250,6 +337,7 @@ void BM_Unthrottled(benchmark::State& state) {
         if (f.at + run.offset > run.startAt && f.at + run.offset <= run.endAt) lineOctets += f.info.size() + 6;
     SetCounter(state, "box_octets_per_s", octets / run.seconds);
     SetCounter(state, "line_octets_per_s", lineOctets / run.seconds);
+    SetCounter(state, "system_calls_per_octet", lineOctets > 0 ? run.systemCalls / lineOctets : -1);
     SetCounter(state, "lost_octets", l.lostOctets);
     SetCounter(state, "duplicated_octets", l.duplicatedOctets);
     SetCounter(state, "out_of_order_octets", l.outOfOrderOctets);

@@ -1,5 +1,10 @@
 #include "driver/uRS232.h"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "platform/Error.h"
 
 namespace uRS232 {
@@ -9,6 +14,28 @@ constexpr int kConnectNotPossible = 101;
 constexpr int kSendNotPossible = 102;
 constexpr int kTimeOut = 103;
 constexpr int kReadNotPossible = 104;
+
+// The drivers by the handle each holds, so that GetComQueueCounts, which is
+// given a handle, counts what a driver's queue holds for it.
+std::mutex g_holdersMutex;
+std::vector<std::pair<platform::HANDLE, TCommPortDriver*>> g_holders;
+
+void Hold(platform::HANDLE h, TCommPortDriver* d) {
+    std::lock_guard<std::mutex> lock(g_holdersMutex);
+    g_holders.emplace_back(h, d);
+}
+
+void Release(platform::HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_holdersMutex);
+    std::erase_if(g_holders, [h](const auto& e) { return e.first == h; });
+}
+
+TCommPortDriver* Holder(platform::HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_holdersMutex);
+    for (const auto& [handle, driver] : g_holders)
+        if (handle == h) return driver;
+    return nullptr;
+}
 }  // namespace
 
 TCommPortDriver::TCommPortDriver(platform::TComponent* owner) : platform::TComponent(owner) {
@@ -56,6 +83,7 @@ bool TCommPortDriver::Connect() {
                               platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, 0);
     if (h == platform::INVALID_HANDLE_VALUE) return Connected();
     comHandle_ = h;
+    Hold(h, this);
     ApplyComSettings();
     platform::COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 1;
@@ -70,6 +98,9 @@ bool TCommPortDriver::Connect() {
 
 bool TCommPortDriver::Disconnect() {
     if (Connected()) {
+        // What was queued belonged to this opening of the port.
+        Release(comHandle_);
+        DropQueue();
         platform::CloseHandle(comHandle_);
         comHandle_ = platform::INVALID_HANDLE_VALUE;
     }
@@ -132,12 +163,10 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
         platform::ProcessMessages();
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
-        char c = 0;
-        platform::DWORD n = 0;
-        if (!platform::ReadFile(comHandle_, &c, 1, &n))
+        if (Queued() == 0 && !Refill())
             throw platform::Exception("RS232.ReadString: Read not possible !", kReadNotPossible);
-        if (n == 1) {
-            text.push_back(c);
+        if (Queued() > 0) {
+            text.push_back(inQueue_[inHead_++]);
             ++got;
         }
         if (platform::Now() - start > limit) throw platform::Exception("RS232.ReadString:TimeOut !", kTimeOut);
@@ -153,7 +182,53 @@ void TCommPortDriver::TimerEvent() {
     if (in > 0 && OnReceiveData) OnReceiveData(this, nullptr, 0, 0);
 }
 
+void TCommPortDriver::DropQueue() {
+    inQueue_.clear();
+    inHead_ = 0;
+    knownWaiting_ = 0;
+    knownOutQueue_ = 0;
+}
+
+bool TCommPortDriver::CountWaiting(std::uint32_t& inQueue, std::uint32_t& outQueue) {
+    if (Queued() > 0) {
+        inQueue = static_cast<std::uint32_t>(Queued());
+        outQueue = knownOutQueue_;
+        return true;
+    }
+    platform::DWORD errors = 0;
+    platform::COMSTAT stat{};
+    if (!platform::ClearCommError(comHandle_, &errors, &stat)) {
+        knownWaiting_ = 0;
+        inQueue = 0;
+        outQueue = 0;
+        return false;
+    }
+    knownWaiting_ = inQueue = stat.cbInQue;
+    knownOutQueue_ = outQueue = stat.cbOutQue;
+    return true;
+}
+
+// Takes everything the system says is waiting in one read, which then comes
+// back at once. With nothing waiting it is one attempt at a single octet,
+// which waits as the read time-outs set by Connect allow (about 1 ms).
+bool TCommPortDriver::Refill() {
+    std::uint32_t want = knownWaiting_;
+    if (want == 0) {
+        std::uint32_t out = 0;
+        CountWaiting(want, out);  // a failure here is the read's to report
+    }
+    knownWaiting_ = 0;
+    want = std::max<std::uint32_t>(want, 1);
+    inQueue_.resize(want);
+    inHead_ = 0;
+    platform::DWORD n = 0;
+    const bool ok = platform::ReadFile(comHandle_, inQueue_.data(), want, &n);
+    inQueue_.resize(ok ? std::min<platform::DWORD>(n, want) : 0);
+    return ok;
+}
+
 bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
+    if (TCommPortDriver* d = Holder(handle)) return d->CountWaiting(inQueue, outQueue);
     platform::DWORD errors = 0;
     platform::COMSTAT stat{};
     if (platform::ClearCommError(handle, &errors, &stat)) {

@@ -81,6 +81,19 @@ public:
     platform::TTimer* PollingTimer() const noexcept { return timer_; }
 
 private:
+    friend bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
+
+    // The input queue: what one platform read took of everything the system
+    // said was waiting, handed out octet by octet. Counting what waits and
+    // reading one octet are served from it without a system call; the system
+    // is asked again only when it is used up. Both platforms share it, since
+    // asking the system (ClearCommError) is a system call on each.
+    std::size_t Queued() const noexcept { return inQueue_.size() - inHead_; }
+    bool CountWaiting(std::uint32_t& inQueue, std::uint32_t& outQueue);
+    // Refills the empty queue; false when the platform read failed.
+    bool Refill();
+    void DropQueue();
+
     platform::TTimer* timer_;
     bool active_ = false;
     platform::HANDLE comHandle_ = platform::INVALID_HANDLE_VALUE;
@@ -95,10 +108,17 @@ private:
     std::uint16_t comPortOutBufSize_ = 2048;
     std::uint16_t comPortPollingDelay_ = 500;
     std::int32_t timeOut_ = 350;
+    std::string inQueue_;
+    std::size_t inHead_ = 0;
+    std::uint32_t knownWaiting_ = 0;  // what the system last said waits, not yet read
+    std::uint32_t knownOutQueue_ = 0;
 };
 
 // Clears the port's error state and returns the octets waiting in its input
 // and output queues; both 0 when the query fails (the result says which).
+// For a handle a driver holds, the input count includes the driver's own
+// queue, and while that queue holds octets it is the count and the system is
+// not asked (the output count is then the one the system gave last).
 bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
 
 }  // namespace uRS232

@@ -42,7 +42,14 @@ if c(lr, "lost_octets") is not None:
     row("1 line rate: line octets/s (both streams)", fmt(c(lr, "line_octets_per_s"), "", 0), "11520")
     row("1 line rate: octets lost / duplicated / out of order", " / ".join(f"{v:.0f}" for v in loss),
         "0", all(v == 0 for v in loss) and c(lr, "garbled_lines") == 0)
-    row("1 line rate: CPU, share of one core", fmt(c(lr, "cpu_percent"), " %"), "<= 2 %", c(lr, "cpu_percent") <= 2)
+    row("1 line rate: CPU, share of one core", fmt(c(lr, "cpu_percent"), " %"), "<= 1 %", c(lr, "cpu_percent") <= 1)
+    if c(lr, "cat_cpu_percent") is not None and c(lr, "cat_cpu_percent") >= 0:
+        row("1 line rate: same streams read by cat, same run (floor)",
+            f"{fmt(c(lr, 'cat_cpu_percent'), ' %', 2)} ({fmt(c(lr, 'cat_octets_per_s'), ' octets/s', 0)})", "report")
+    calls = c(lr, "system_calls_per_octet")
+    if calls is not None:
+        row("1 line rate: serial system calls per received octet", fmt(calls, "", 4), "<= 0.05",
+            0 <= calls <= 0.05)
     row("1 line rate: frame leaves modem -> text in box, median", fmt(c(lr, "delay_median_ms"), " ms"),
         "report (333 ms tick)")
     row("1 line rate: same, 99th percentile", fmt(c(lr, "delay_p99_ms"), " ms"), "report (333 ms tick)")
@@ -60,7 +67,12 @@ else:
 un = "window/unthrottled"
 if c(un, "lost_octets") is not None:
     loss = (c(un, "lost_octets"), c(un, "duplicated_octets"), c(un, "out_of_order_octets"))
-    row("2 unthrottled: octets/s reaching the boxes", fmt(c(un, "box_octets_per_s"), "", 0), "report")
+    row("2 unthrottled: octets/s reaching the boxes (modem sent)",
+        f"{fmt(c(un, 'box_octets_per_s'), '', 0)} ({fmt(c(un, 'line_octets_per_s'), '', 0)})",
+        ">= 2 x 11520", c(un, "box_octets_per_s") >= 2 * 11520)
+    if c(un, "system_calls_per_octet") is not None:
+        row("2 unthrottled: serial system calls per received octet", fmt(c(un, "system_calls_per_octet"), "", 4),
+            "report")
     row("2 unthrottled: octets lost / duplicated / out of order", " / ".join(f"{v:.0f}" for v in loss),
         "0", all(v == 0 for v in loss) and c(un, "garbled_lines") == 0)
     row("2 unthrottled: event loop kept from input, p99 (max)",

@@ -1,23 +1,41 @@
 // The serial calls over Linux terminal devices.
 //
 // A handle is the file descriptor. What Windows keeps inside the driver and
-// Linux has no place for (the read time-outs, the queue sizes) is kept here
+// Linux has no place for (the read time-outs, the queue sizes, and an input
+// queue that keeps filling while the program is busy elsewhere) is kept here
 // per handle. Every failure sets the thread's last SerialError.
+//
+// The input queue. A Windows serial driver takes in what the line brings
+// whether or not the program reads, into a queue that SetupComm only
+// recommends a size for. The kernel's terminal queue holds 4095 octets, which
+// is a third of a second at 115200 bit/s: a receive tick that comes a little
+// late would find the line backed up. So once a port's line is set up, a
+// reader thread of this layer moves what arrives into a queue of its own
+// (kInputQueueLimit), and the calls serve from that queue first. The thread
+// touches nothing but its port; a hang-up it meets is kept and reported by
+// the first call that finds the queue empty, so the octets that came before
+// it are delivered first.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/LineTap.h"
 #include "platform/Serial.h"
+#include "platform/SerialCounters.h"
 #include "platform/linux/Termios2.h"
 
 namespace platform {
@@ -25,23 +43,56 @@ namespace platform {
 namespace {
 
 thread_local SerialError t_lastError;
+std::atomic<std::uint64_t> g_systemCalls{0};
 
-struct PortState {
-    std::string device;
+// Every call into the kernel made for a port goes through here, so that the
+// benchmarks can tell what receiving costs.
+void Count() { g_systemCalls.fetch_add(1, std::memory_order_relaxed); }
+
+// With the kernel's 4095 octets behind it, a count of waiting input stays
+// below 65536 (callers may take it as 16 bits), and at 115200 bit/s a receive
+// tick may come about three seconds late before the line backs up.
+constexpr std::size_t kInputQueueLimit = 32 * 1024;
+constexpr std::size_t kReadChunk = 4096;
+// After a read that found little the reader lets input gather this long
+// before the next one: one read per stretch instead of one per frame (at
+// 115200 bit/s some 1150 octets a read). A read that found the kernel's queue
+// half full or more is followed by the next at once, so a fast line is
+// drained as fast as it fills.
+constexpr int kGatherMs = 100;
+constexpr std::size_t kFastLine = kReadChunk / 2;
+
+struct Port {
+    Port(std::string d, int f) : device(std::move(d)), fd(f) {}
+    ~Port() { StopReader(); }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    const std::string device;
+    const int fd;
+
+    std::mutex m;  // everything below, and every read of fd
+    std::condition_variable arrived;  // input taken in, the line ended, or the port closing
     COMMTIMEOUTS timeouts{};
-    DWORD inQueue = 0;
+    DWORD inQueue = 0;  // as asked by SetupComm; the kernel sizes its own queues
     DWORD outQueue = 0;
-    // Octets taken from the kernel in one read but not yet asked for. The
-    // program reads one octet at a time; taking what waits in one system call
-    // and handing it out from here keeps a flood from costing a poll and a
-    // read per octet. They count as waiting input, as in a driver's queue.
-    std::string readAhead;
+    std::string input;      // taken in: input[head..] not yet handed out
+    std::size_t head = 0;
+    bool ended = false;     // the device went away or failed; endErrno says how
+    int endErrno = 0;
+    bool stopping = false;  // the reader is to finish
+    int wake = -1;          // eventfd that ends the reader's waits
+    std::thread reader;
+
+    std::size_t Held() const { return input.size() - head; }
+
+    void StartReader();
+    void StopReader();
+    void Drain();
 };
 
-constexpr std::size_t kReadAheadChunk = 4096;
-
-std::mutex g_mutex;  // the tables below; the program itself has one thread
-std::map<HANDLE, PortState> g_ports;
+std::mutex g_mutex;  // the tables below
+std::map<HANDLE, std::shared_ptr<Port>> g_ports;
 std::map<int, std::string> g_devices;
 
 void SetError(SerialErrorCode code, int systemError, const std::string& device) {
@@ -64,26 +115,142 @@ SerialErrorCode CodeForOpenErrno(int e) {
     }
 }
 
-bool Known(HANDLE h, std::string* device = nullptr, COMMTIMEOUTS* timeouts = nullptr) {
+std::shared_ptr<Port> Find(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_ports.find(h);
     if (it == g_ports.end()) {
         SetError(SerialErrorCode::BadHandle, EBADF, {});
-        return false;
+        return nullptr;
     }
-    if (device) *device = it->second.device;
-    if (timeouts) *timeouts = it->second.timeouts;
-    return true;
+    return it->second;
 }
 
 // ENOTTY and EINVAL come from devices without modem lines (pseudo-terminals,
 // some USB adapters); like the platform results the driver ignores, they are
 // no failure of the port.
 void ChangeLines(int fd, unsigned long request, int lines) {
-    if (lines != 0) ::ioctl(fd, request, &lines);
+    if (lines != 0) {
+        Count();
+        ::ioctl(fd, request, &lines);
+    }
+}
+
+// One read of what the kernel holds, appended to the queue. A read of 0 (the
+// line is raw, so never "no data") or an error other than "nothing now" ends
+// the port. Called with p.m held.
+void TakeIn(Port& p) {
+    if (p.ended || p.stopping || p.Held() >= kInputQueueLimit) return;
+    char chunk[kReadChunk];
+    const std::size_t room = std::min(sizeof chunk, kInputQueueLimit - p.Held());
+    ssize_t n;
+    do {
+        Count();
+        n = ::read(p.fd, chunk, room);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (p.head == p.input.size()) {
+            p.input.clear();
+            p.head = 0;
+        } else if (p.head > p.input.size() / 2) {
+            p.input.erase(0, p.head);
+            p.head = 0;
+        }
+        p.input.append(chunk, static_cast<std::size_t>(n));
+        p.arrived.notify_all();
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    p.ended = true;
+    p.endErrno = n < 0 ? errno : EIO;
+    p.arrived.notify_all();
+}
+
+// Hands out up to count octets from the queue. Called with p.m held.
+DWORD Take(Port& p, void* buffer, DWORD count) {
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, p.Held()));
+    if (n == 0) return 0;
+    std::memcpy(buffer, p.input.data() + p.head, n);
+    p.head += n;
+    if (p.head == p.input.size()) {
+        p.input.clear();
+        p.head = 0;
+    }
+    return n;
+}
+
+void Port::StartReader() {
+    if (reader.joinable()) return;
+    Count();
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return;  // no reader: calls read the kernel's queue themselves
+    try {
+        reader = std::thread([this] { Drain(); });
+    } catch (const std::system_error&) {
+        ::close(wake);
+        wake = -1;
+    }
+}
+
+void Port::StopReader() {
+    if (!reader.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stopping = true;
+    }
+    const std::uint64_t one = 1;
+    Count();
+    [[maybe_unused]] const ssize_t w = ::write(wake, &one, sizeof one);
+    reader.join();
+    Count();
+    ::close(wake);
+    wake = -1;
+}
+
+// The reader: waits for input, takes in what has come, lets more gather, and
+// stops taking in while the queue is full (the line then backs up as it
+// would with nobody reading). It ends when the port closes; a hang-up only
+// stops it from watching the line.
+void Port::Drain() {
+    for (;;) {
+        bool watch;
+        int timeout;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (stopping) return;
+            watch = !ended && Held() < kInputQueueLimit;
+            // A full queue is looked at again after a while; an ended line never.
+            timeout = watch || ended ? -1 : kGatherMs;
+        }
+        pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
+        Count();
+        const int ready = ::poll(fds, watch ? 2 : 1, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        if (fds[0].revents) continue;  // stopping is looked at above
+        if (!watch || fds[1].revents == 0) continue;
+        std::size_t got;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (stopping) return;
+            const std::size_t before = Held();
+            TakeIn(*this);
+            got = Held() - before;
+            // POLLHUP or POLLERR with nothing to read is a hang-up as well,
+            // or the reader would spin on it.
+            if (!ended && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+                ended = true;
+                endErrno = (fds[1].revents & POLLNVAL) ? EBADF : EIO;
+                arrived.notify_all();
+            }
+        }
+        if (got >= kFastLine) continue;
+        Count();
+        ::poll(fds, 1, kGatherMs);
+    }
 }
 
 }  // namespace
+
+std::uint64_t SerialSystemCalls() { return g_systemCalls.load(std::memory_order_relaxed); }
 
 // Russian, as the rest of the window; the system's own reason follows the
 // device in brackets, in whatever language the system gives it.
@@ -132,6 +299,7 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HAND
     const std::string device = ComDevicePath(fileName ? fileName : "");
     // No O_CREAT: the device must exist. O_NONBLOCK keeps open() from waiting
     // for carrier; reads and writes wait through poll() instead.
+    Count();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -140,6 +308,7 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HAND
     }
     // Refuse anything that is not a terminal before a single octet can reach
     // it: a regular file or a FIFO named by mistake must stay as it was.
+    Count();
     if (!::isatty(fd)) {
         ::close(fd);
         SetError(SerialErrorCode::NotATerminal, 0, device);
@@ -147,40 +316,49 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HAND
     }
     // Exclusive: flock holds against every other opener that asks (root
     // included); TIOCEXCL makes the kernel refuse later plain opens.
+    Count();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
         SetError(e == EWOULDBLOCK ? SerialErrorCode::Busy : SerialErrorCode::Other, e, device);
         return INVALID_HANDLE_VALUE;
     }
+    Count();
     ::ioctl(fd, TIOCEXCL);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_ports[fd] = PortState{device, {}, 0, 0};
+        g_ports[fd] = std::make_shared<Port>(device, fd);
     }
     SetError(SerialErrorCode::None, 0, device);
     return fd;
 }
 
 bool SetCommState(HANDLE h, const DCB& dcb) {
-    std::string device;
-    if (!Known(h, &device)) return false;
-    const int fd = static_cast<int>(h);
+    const std::shared_ptr<Port> port = Find(h);
+    if (!port) return false;
+    const std::string& device = port->device;
+    const int fd = port->fd;
     struct termios2 current {};
+    Count();
     if (::ioctl(fd, TCGETS2, &current) != 0) {
         SetError(SerialErrorCode::Other, errno, device);
         return false;
     }
     const posix::LineRequest req = posix::TranslateDcb(dcb, current);
+    Count();
     if (::ioctl(fd, TCSETS2, &req.tio) != 0) {
         SetError(errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, errno, device);
         return false;
     }
+    // The line is raw from here on, so a read of 0 octets can only mean a
+    // hang-up: input may be taken in without anyone asking.
+    port->StartReader();
     ChangeLines(fd, TIOCMBIC, req.dropLines);
     ChangeLines(fd, TIOCMBIS, req.raiseLines);
     // The kernel keeps the nearest it can do; a rate the UART cannot divide to
     // comes back changed, which counts as a failure of the call.
     struct termios2 kept {};
+    Count();
     if (::ioctl(fd, TCGETS2, &kept) == 0 && kept.c_ospeed != 0 && dcb.BaudRate != 0) {
         const double ratio = static_cast<double>(kept.c_ospeed) / dcb.BaudRate;
         if (ratio < 0.98 || ratio > 1.02) {
@@ -192,38 +370,52 @@ bool SetCommState(HANDLE h, const DCB& dcb) {
 }
 
 bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
-    if (!Known(h)) return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_ports[h].inQueue = inQueue;  // the kernel sizes its own queues
-    g_ports[h].outQueue = outQueue;
+    const std::shared_ptr<Port> port = Find(h);
+    if (!port) return false;
+    std::lock_guard<std::mutex> lock(port->m);
+    port->inQueue = inQueue;
+    port->outQueue = outQueue;
     return true;
 }
 
 bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts) {
-    if (!Known(h)) return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_ports[h].timeouts = timeouts;
+    const std::shared_ptr<Port> port = Find(h);
+    if (!port) return false;
+    std::lock_guard<std::mutex> lock(port->m);
+    port->timeouts = timeouts;
     return true;
 }
 
 bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
-    std::string device;
-    if (!Known(h, &device)) return false;
-    const int fd = static_cast<int>(h);
+    const std::shared_ptr<Port> port = Find(h);
+    if (!port) return false;
+    std::lock_guard<std::mutex> lock(port->m);
     int in = 0, out = 0;
-    if (::ioctl(fd, FIONREAD, &in) != 0 || ::ioctl(fd, TIOCOUTQ, &out) != 0) {
-        SetError(errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, errno, device);
+    int failed = 0;
+    if (port->stopping) {
+        SetError(SerialErrorCode::BadHandle, EBADF, port->device);
         return false;
     }
-    std::size_t ahead = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        ahead = g_ports[h].readAhead.size();
+    if (port->ended) {
+        failed = port->endErrno;
+    } else {
+        Count();
+        if (::ioctl(port->fd, FIONREAD, &in) != 0) failed = errno;
+        Count();
+        if (!failed && ::ioctl(port->fd, TIOCOUTQ, &out) != 0) failed = errno;
     }
+    // What was taken in before the line went away still waits to be read;
+    // the failure is reported once it has been.
+    if (failed && port->Held() == 0) {
+        SetError(failed == EIO || port->ended ? SerialErrorCode::Disconnected : SerialErrorCode::Other, failed,
+                 port->device);
+        return false;
+    }
+    if (failed) in = out = 0;
     if (errors) *errors = 0;
     if (stat) {
         stat->Flags = 0;
-        stat->cbInQue = static_cast<DWORD>((in < 0 ? 0 : in) + ahead);
+        stat->cbInQue = static_cast<DWORD>(port->Held() + static_cast<std::size_t>(in < 0 ? 0 : in));
         stat->cbOutQue = static_cast<DWORD>(out < 0 ? 0 : out);
     }
     return true;
@@ -231,107 +423,102 @@ bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 
 namespace {
 
-// Hands out up to count octets taken ahead; 0 when none are there.
-DWORD TakeAhead(HANDLE h, void* buffer, DWORD count) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::string& ahead = g_ports[h].readAhead;
-    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, ahead.size()));
-    if (n == 0) return 0;
-    std::memcpy(buffer, ahead.data(), n);
-    ahead.erase(0, n);
-    return n;
+// How long a read waits for its first octet; -1 for no limit. Totals of 0
+// mean no time-out at all, unless the interval is MAXDWORD, which means
+// "return at once".
+int ReadWaitMs(const COMMTIMEOUTS& to, DWORD count) {
+    const unsigned long long total =
+        static_cast<unsigned long long>(to.ReadTotalTimeoutMultiplier) * count + to.ReadTotalTimeoutConstant;
+    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutMultiplier == 0 &&
+        to.ReadTotalTimeoutConstant == 0)
+        return 0;
+    if (total == 0) return -1;
+    return total > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(total);
 }
 
-// One read of what waits now: >0 octets, 0 when nothing waits, -1 when the
-// device is gone or failed (the error is set).
-ssize_t ReadWaiting(HANDLE h, const std::string& device, char* chunk, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(static_cast<int>(h), chunk, size);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        TapLine(LineDirection::FromModem, chunk, static_cast<std::size_t>(n));
-        return n;
+// Hands out what is queued, topped up from the kernel when the queue holds
+// less than asked for. 0 when nothing waits; -1 when the line has ended and
+// nothing is left (the error is set). Called with p.m held.
+long TakeWaiting(Port& p, void* buffer, DWORD count) {
+    if (p.stopping) {  // closed meanwhile by another thread
+        SetError(SerialErrorCode::BadHandle, EBADF, p.device);
+        return -1;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    // read() of 0 from a terminal in raw mode, or EIO: the device is gone.
-    SetError(SerialErrorCode::Disconnected, n < 0 ? errno : 0, device);
-    return -1;
+    if (p.Held() < count) TakeIn(p);
+    if (const DWORD n = Take(p, buffer, count)) return n;
+    if (p.ended) {
+        SetError(SerialErrorCode::Disconnected, p.endErrno, p.device);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    std::string device;
-    COMMTIMEOUTS to{};
-    if (!Known(h, &device, &to)) return false;
+    const std::shared_ptr<Port> port = Find(h);
+    if (!port) return false;
     if (count == 0) return true;
-    if (const DWORD n = TakeAhead(h, buffer, count)) {
-        if (bytesRead) *bytesRead = n;
-        return true;
-    }
-    const int fd = static_cast<int>(h);
-    char chunk[kReadAheadChunk];
-    auto deliver = [&](ssize_t got) {
-        const DWORD n = static_cast<DWORD>(std::min<ssize_t>(got, count));
-        std::memcpy(buffer, chunk, n);
-        if (static_cast<DWORD>(got) > n) {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_ports[h].readAhead.append(chunk + n, static_cast<std::size_t>(got) - n);
-        }
-        if (bytesRead) *bytesRead = n;
+    std::unique_lock<std::mutex> lock(port->m);
+    // The octets go to the line's observer as they are handed out, on the
+    // caller's thread and outside the port's lock.
+    auto deliver = [&](long got) {
+        if (got < 0) return false;
+        if (bytesRead) *bytesRead = static_cast<DWORD>(got);
+        if (lock.owns_lock()) lock.unlock();
+        TapLine(LineDirection::FromModem, buffer, static_cast<std::size_t>(got));
         return true;
     };
     // What waits already is taken without a wait.
-    ssize_t got = ReadWaiting(h, device, chunk, sizeof chunk);
-    if (got < 0) return false;
-    if (got > 0) return deliver(got);
+    long got = TakeWaiting(*port, buffer, count);
+    if (got != 0) return deliver(got);
 
-    // The total time-out bounds the wait for the first octet. Totals of 0
-    // mean no time-out at all, unless the interval is MAXDWORD, which means
-    // "return at once".
-    const unsigned long long total =
-        static_cast<unsigned long long>(to.ReadTotalTimeoutMultiplier) * count + to.ReadTotalTimeoutConstant;
-    int waitMs;
-    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutMultiplier == 0 &&
-        to.ReadTotalTimeoutConstant == 0)
-        waitMs = 0;
-    else if (total == 0)
-        waitMs = -1;
-    else
-        waitMs = total > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(total);
-    pollfd p{fd, POLLIN, 0};
+    // The total time-out bounds the wait for the first octet.
+    const int waitMs = ReadWaitMs(port->timeouts, count);
+    if (waitMs == 0) return true;
+    if (port->reader.joinable()) {
+        // The reader takes in what comes and says so.
+        auto somethingHappened = [&] { return port->Held() > 0 || port->ended || port->stopping; };
+        if (waitMs < 0)
+            port->arrived.wait(lock, somethingHappened);
+        else
+            port->arrived.wait_for(lock, std::chrono::milliseconds(waitMs), somethingHappened);
+        return deliver(TakeWaiting(*port, buffer, count));
+    }
+    lock.unlock();
+    pollfd p{port->fd, POLLIN, 0};
     int ready;
     do {
+        Count();
         ready = ::poll(&p, 1, waitMs);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
-        SetError(SerialErrorCode::Other, errno, device);
+        SetError(SerialErrorCode::Other, errno, port->device);
         return false;
     }
     if (ready == 0) return true;  // nothing came
-    if (p.revents & POLLIN) {
-        got = ReadWaiting(h, device, chunk, sizeof chunk);
-        if (got < 0) return false;
-        return got > 0 ? deliver(got) : true;
-    }
+    lock.lock();
+    got = TakeWaiting(*port, buffer, count);
+    if (got != 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return deliver(got);
     // POLLHUP, POLLERR, POLLNVAL with nothing to read: a hang-up is a failed
     // read, never "nothing came", or an unplugged modem would look like silence.
-    SetError(SerialErrorCode::Disconnected, (p.revents & POLLNVAL) ? EBADF : EIO, device);
+    SetError(SerialErrorCode::Disconnected, (p.revents & POLLNVAL) ? EBADF : EIO, port->device);
     return false;
 }
 
 bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
-    std::string device;
-    if (!Known(h, &device)) return false;
-    const int fd = static_cast<int>(h);
+    const std::shared_ptr<Port> port = Find(h);
+    if (!port) return false;
+    const std::string& device = port->device;
+    const int fd = port->fd;
     const auto* p = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
     // No write time-out: like the synchronous write it stands for, it returns
     // when everything is in the kernel's queue or the device fails.
     while (done < count) {
+        Count();
         const ssize_t n = ::write(fd, p + done, count - done);
         if (n > 0) {
             TapLine(LineDirection::ToModem, p + done, static_cast<std::size_t>(n));
@@ -341,6 +528,7 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd pf{fd, POLLOUT, 0};
+            Count();
             const int r = ::poll(&pf, 1, 1000);
             if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pf.revents & POLLOUT)) {
                 SetError(SerialErrorCode::Disconnected, EIO, device);
@@ -357,14 +545,30 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
 }
 
 bool CloseHandle(HANDLE h) {
-    if (!Known(h)) return false;
-    const int fd = static_cast<int>(h);
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
+    std::shared_ptr<Port> port;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_ports.erase(h);
+        auto it = g_ports.find(h);
+        if (it == g_ports.end()) {
+            SetError(SerialErrorCode::BadHandle, EBADF, {});
+            return false;
+        }
+        port = std::move(it->second);
+        g_ports.erase(it);
     }
+    // The reader is gone before the descriptor is, so that it can never read
+    // a descriptor number the system has given to something else; a read
+    // waiting in another thread gives up. What was queued goes with the port.
+    port->StopReader();
+    const int fd = port->fd;
+    std::lock_guard<std::mutex> lock(port->m);
+    port->stopping = true;
+    port->arrived.notify_all();
+    Count();
+    ::ioctl(fd, TIOCNXCL);
+    Count();
+    ::flock(fd, LOCK_UN);
+    Count();
     return ::close(fd) == 0;
 }
 

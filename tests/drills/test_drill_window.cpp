@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <random>
@@ -189,6 +190,7 @@ private slots:
         });
 
         Phase expected = Phase::NoPort;
+        std::vector<Component> notReached;  // left as they were before the handler
         if (during == "FindClick") {
             unplugAtPause = 2;  // the first 400 ms pause, behind Connect's
             s.Click("Find");
@@ -197,9 +199,16 @@ private slots:
             QCOMPARE(PhaseShown(w), static_cast<int>(Phase::ModemFound));
             pauses = 0;
             if (during == "OpenMClick") {
-                unplugAtPause = 2;  // before the answer to the SABMs is read
-                expected = Phase::ModemFound;
+                // Behind the second SABM on DLCI 0. The answers that came
+                // during the first pause were taken in before the line went
+                // and are read: the multiplexer starts, and the hang-up shows
+                // at the read of the first channel's answer, before the
+                // handler's last step.
+                unplugAtPause = 2;
+                expected = Phase::MultiplexerOn;
+                notReached = {Component::Call, Component::NormalATH};
                 s.Click("OpenM");
+                QCOMPARE(w.StatusText(), kMuxOn);
             } else {
                 s.Click("OpenM");
                 QCOMPARE(w.StatusText(), kMuxOn);
@@ -219,11 +228,12 @@ private slots:
         QCOMPARE(boxes.shown[0].text, kReadNotPossible);
         QCOMPARE(boxes.shown[0].icon, QMessageBox::Critical);
         QVERIFY(!w.Form().Timer1->Enabled());
-        // Everything as in the phase the handler was in, except that the port
-        // can now be released.
+        // Everything as in the phase the handler was in (as far as it got),
+        // except that the port can now be released.
         for (const auto& row : MainUnit::kPhaseTable) {
             if (row.component == Component::Timer1 || row.component == Component::Free) continue;
-            QCOMPARE(w.IsEnabled(row.component), row.enabled[static_cast<std::size_t>(expected)]);
+            const bool reached = std::find(notReached.begin(), notReached.end(), row.component) == notReached.end();
+            QCOMPARE(w.IsEnabled(row.component), reached && row.enabled[static_cast<std::size_t>(expected)]);
         }
         QVERIFY(Button(&w, "Free")->isEnabled());
         QTest::qWait(800);  // no further box: the lost port is not polled again

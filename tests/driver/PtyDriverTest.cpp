@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/SerialCounters.h"
 #include "tests/driver/DriverFixture.h"
 
 namespace {
@@ -302,18 +303,18 @@ protected:
 
 TEST_F(ReadTest, CountZeroReadsNothing) {
     pty.Write("Q");
-    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 1));
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 1));
     std::string text = "old";
     EXPECT_FALSE(drv.ReadString(text, 0));
     EXPECT_EQ(text, "");
     EXPECT_EQ(pumps, 0);
-    EXPECT_EQ(testutil::InputWaiting(Fd(drv)), 1) << "the waiting octet is still there";
+    EXPECT_EQ(testutil::PortInputWaiting(drv.ComHandle()), 1) << "the waiting octet is still there";
 }
 
 TEST_F(ReadTest, MessagesArePumpedOncePerByteAttempt) {
     const std::string sent("AB\x00\xF9\xFF", 5);
     pty.Write(sent);
-    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 5));
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 5));
     std::string text = "old";
     EXPECT_TRUE(drv.ReadString(text, 5));
     EXPECT_EQ(text, sent);
@@ -333,7 +334,7 @@ TEST_F(ReadTest, ByteArrivingDuringTheReadIsReturned) {
 TEST_F(ReadTest, TimeOutRaises103AndKeepsWhatCame) {
     drv.SetTimeOut(1);
     pty.Write("AB");
-    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 2));
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
     std::string text;
     const auto start = std::chrono::steady_clock::now();
     ExpectRaises([&] { drv.ReadString(text, 5); }, 103, "RS232.ReadString:TimeOut !");
@@ -360,6 +361,99 @@ TEST_F(ReadTest, PortClosedByAHandlerDuringTheReadRaises104) {
     EXPECT_FALSE(drv.Connected());
 }
 
+// ---- The input queue -------------------------------------------------------------
+
+class QueueTest : public ReadTest {
+protected:
+    std::uint32_t Waiting() {
+        std::uint32_t in = 0, out = 0;
+        EXPECT_TRUE(GetComQueueCounts(drv.ComHandle(), in, out));
+        return in;
+    }
+    std::string Read(std::uint16_t count) {
+        std::string text;
+        EXPECT_TRUE(drv.ReadString(text, count));
+        return text;
+    }
+};
+
+TEST_F(QueueTest, CountsServeTheQueueUntilItIsUsedUp) {
+    pty.Write("ABCDE");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 5));
+    EXPECT_EQ(Waiting(), 5u);
+    EXPECT_EQ(Read(1), "A");
+    EXPECT_EQ(Waiting(), 4u) << "what the one read took in, less the octet handed out";
+    EXPECT_EQ(testutil::PortInputWaiting(drv.ComHandle()), 0) << "all five were taken in at once";
+
+    pty.Write("FG");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    EXPECT_EQ(Waiting(), 4u) << "the system is not asked while the queue holds octets";
+    EXPECT_EQ(Read(4), "BCDE");
+    EXPECT_EQ(Waiting(), 2u) << "used up: the system is asked again";
+    EXPECT_EQ(Read(2), "FG");
+    EXPECT_EQ(Waiting(), 0u);
+}
+
+TEST_F(QueueTest, TicksTakeNoSystemCallPerOctet) {
+    // A tick's work: count once, then count and read one octet at a time.
+    const std::string sent(1000, 'x');
+    pty.Write(sent);
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 1000));
+    const std::uint64_t before = platform::SerialSystemCalls();
+    std::string got;
+    const std::uint32_t k = Waiting();
+    for (std::uint32_t i = 0; i < k; ++i) {
+        ASSERT_GT(Waiting(), 0u);
+        got += Read(1);
+    }
+    const std::uint64_t calls = platform::SerialSystemCalls() - before;
+    EXPECT_EQ(got, sent);
+    EXPECT_LT(calls, 20u) << "one refill's calls and the reader's, not one per octet";
+}
+
+TEST_F(QueueTest, StreamThroughTicksArrivesWhole) {
+    testutil::StreamWriter modem(pty, 100000);
+    std::string got;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (got.size() < modem.Stream().size() &&
+           std::chrono::steady_clock::now() - quietSince < std::chrono::seconds(2)) {
+        const std::uint32_t k = Waiting();
+        for (std::uint32_t i = 0; i < k; ++i) got += Read(1);
+        if (k > 0) quietSince = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_TRUE(got == modem.Stream()) << got.size() << " of " << modem.Stream().size() << " octets";
+    EXPECT_TRUE(modem.Finished());
+}
+
+TEST_F(QueueTest, HangUpIsReportedOnceTheQueueIsEmpty) {
+    pty.Write("OK");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    EXPECT_EQ(Read(1), "O");
+    pty.CloseMaster();
+    EXPECT_EQ(Waiting(), 1u);
+    EXPECT_EQ(Read(1), "K") << "what came before the hang-up is delivered";
+    std::uint32_t in = 9, out = 9;
+    EXPECT_FALSE(GetComQueueCounts(drv.ComHandle(), in, out));
+    EXPECT_EQ(in, 0u);
+    std::string text;
+    ExpectRaises([&] { drv.ReadString(text, 1); }, 104, "RS232.ReadString: Read not possible !");
+}
+
+TEST_F(QueueTest, DisconnectDropsTheQueue) {
+    pty.Write("XYZ");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+    EXPECT_EQ(Read(1), "X");
+    drv.Disconnect();
+    std::uint32_t in = 9, out = 9;
+    EXPECT_FALSE(GetComQueueCounts(platform::INVALID_HANDLE_VALUE, in, out));
+    ASSERT_TRUE(drv.Connect());
+    EXPECT_EQ(Waiting(), 0u) << "nothing of the last opening";
+    pty.Write("new");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+    EXPECT_EQ(Read(3), "new");
+}
+
 // ---- Polling -------------------------------------------------------------------
 
 TEST_F(PortTest, TimerEventNotifiesOnlyWhenInputWaits) {
@@ -379,14 +473,14 @@ TEST_F(PortTest, TimerEventNotifiesOnlyWhenInputWaits) {
     EXPECT_TRUE(calls.empty()) << "nothing waits";
 
     pty.Write("+");
-    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 1));
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 1));
     drv.PollingTimer()->Tick();  // the timer's tick is TimerEvent
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].sender, &drv);
     EXPECT_EQ(calls[0].data, nullptr);
     EXPECT_EQ(calls[0].a, 0u);
     EXPECT_EQ(calls[0].b, 0u);
-    EXPECT_EQ(testutil::InputWaiting(Fd(drv)), 1) << "the tick reads nothing";
+    EXPECT_EQ(testutil::PortInputWaiting(drv.ComHandle()), 1) << "the tick reads nothing";
 }
 
 TEST_F(PortTest, TimerEventOpensAClosedPort) {
@@ -403,7 +497,7 @@ TEST_F(PortTest, GetComQueueCountsReportsWaitingInput) {
 
     ASSERT_TRUE(drv.Connect());
     pty.Write("OK\r");
-    ASSERT_TRUE(testutil::WaitForInput(Fd(drv), 3));
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
     uRS232::GetComQueueCounts(drv.ComHandle(), in, out);
     EXPECT_EQ(in, 3u);
 }

@@ -57,6 +57,40 @@ void Pty::CloseMaster() {
     master_ = -1;
 }
 
+StreamWriter::StreamWriter(const Pty& pty, std::size_t size) : fd_(pty.Master()) {
+    for (std::size_t i = 0; i < size; ++i) stream_.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+    flags_ = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    thread_ = std::thread([this] { Write(); });
+}
+
+StreamWriter::~StreamWriter() {
+    stop_ = true;
+    thread_.join();
+    ::fcntl(fd_, F_SETFL, flags_);
+}
+
+bool StreamWriter::Finished(std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_;
+}
+
+void StreamWriter::Write() {
+    std::size_t at = 0;
+    while (at < stream_.size() && !stop_) {
+        const ssize_t n = ::write(fd_, stream_.data() + at, stream_.size() - at);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    done_ = at == stream_.size();
+}
+
 struct termios2 GetTermios(int fd) {
     struct termios2 t {};
     if (::ioctl(fd, TCGETS2, &t) != 0) throw std::runtime_error("TCGETS2 failed");
@@ -69,14 +103,19 @@ int InputWaiting(int fd) {
     return n;
 }
 
-bool WaitForInput(int fd, int n, std::chrono::milliseconds wait) {
+int PortInputWaiting(platform::HANDLE port) {
+    platform::COMSTAT stat{};
+    if (!platform::ClearCommError(port, nullptr, &stat)) return -1;
+    return static_cast<int>(stat.cbInQue);
+}
+
+bool WaitForPortInput(platform::HANDLE port, int n, std::chrono::milliseconds wait) {
     // What the master writes reaches the slave's queue through the kernel's
-    // flip-buffer work, a moment later; poll() pushes it along.
+    // flip-buffer work, a moment later.
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (InputWaiting(fd) < n) {
+    while (PortInputWaiting(port) < n) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -5,10 +5,14 @@
 
 #include <asm/termbits.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "platform/Serial.h"
 
 namespace testutil {
 
@@ -36,13 +40,42 @@ private:
     std::string slave_;
 };
 
+// A stream the modem writes on the master from a thread of its own, every
+// octet telling its position, so that a lost, doubled or swapped octet shows.
+// The writer gives up when the object goes, even with the line backed up for
+// good.
+class StreamWriter {
+public:
+    StreamWriter(const Pty& pty, std::size_t size);
+    ~StreamWriter();
+    StreamWriter(const StreamWriter&) = delete;
+    StreamWriter& operator=(const StreamWriter&) = delete;
+    // True when everything was written within the wait.
+    bool Finished(std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
+    const std::string& Stream() const { return stream_; }
+
+private:
+    void Write();
+
+    int fd_;
+    int flags_ = 0;
+    std::string stream_;
+    std::atomic<bool> stop_{false}, done_{false};
+    std::thread thread_;
+};
+
 // The terminal settings the kernel keeps for an open descriptor.
 struct termios2 GetTermios(int fd);
 
-// Octets waiting for reading on fd (FIONREAD).
+// Octets waiting for reading on a plain descriptor (FIONREAD), such as the
+// master's.
 int InputWaiting(int fd);
-// Waits until at least n octets wait on fd; false when they did not come.
-bool WaitForInput(int fd, int n, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
+// Octets waiting for a port of the serial layer: what the layer has taken in
+// and what the kernel still holds for it (ClearCommError); -1 when it fails.
+int PortInputWaiting(platform::HANDLE port);
+// Waits until at least n octets wait for the port; false when they did not
+// come.
+bool WaitForPortInput(platform::HANDLE port, int n, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
 // Runs check in a child process that has dropped root for nobody (65534) and
 // returns its result (0 to 125), or -1 when the child could not drop

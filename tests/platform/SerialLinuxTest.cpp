@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/LineTap.h"
 #include "platform/Serial.h"
 #include "tests/platform/Pty.h"
 
@@ -378,7 +381,7 @@ TEST_F(SerialTest, ReadFileTakesWhatWaitsAndWriteFileDelivers) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
     pty.Write("OK\r\n");
-    ASSERT_TRUE(testutil::WaitForInput(Fd(h), 4));
+    ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
     char c = 0;
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(h, &c, 1, &got));
@@ -433,33 +436,202 @@ TEST_F(SerialTest, ClearCommErrorCountsWaitingInput) {
     EXPECT_EQ(stat.cbInQue, 0u);
 
     pty.Write("12345");
-    ASSERT_TRUE(testutil::WaitForInput(Fd(h), 5));
+    ASSERT_TRUE(testutil::WaitForPortInput(h, 5));
     ASSERT_TRUE(ClearCommError(h, &errors, &stat));
     EXPECT_EQ(stat.cbInQue, 5u);
     // A pseudo-terminal keeps no output queue of its own.
     EXPECT_EQ(stat.cbOutQue, 0u);
 }
 
+// Octets the layer has taken in before the line drops are handed out first,
+// as a driver's input queue would; octets the kernel still held may go with
+// the line. After them every operation fails as Disconnected, and no read
+// ever reports silence in between.
 TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
+    struct Case {
+        const char* name;
+        // Runs before the hang-up; returns what the layer has surely taken in.
+        std::function<std::string(Pty&, HANDLE)> before;
+        std::string mayCome;  // what reads may deliver after the hang-up, at most
+    };
+    const Case cases[] = {
+        {"NothingWaits", [](Pty&, HANDLE) { return std::string(); }, ""},
+        {"OctetsStillInTheKernel",
+         [](Pty& pty, HANDLE) {
+             pty.Write("lost");
+             return std::string();
+         },
+         "lost"},
+        {"OctetsTakenIn",
+         [](Pty& pty, HANDLE h) {
+             pty.Write("kept");
+             EXPECT_TRUE(testutil::WaitForPortInput(h, 4));
+             char c = 0;
+             DWORD n = 0;
+             // One octet handed out; the read took the other three in.
+             EXPECT_TRUE(ReadFile(h, &c, 1, &n));
+             EXPECT_EQ(std::string(&c, n), "k");
+             return std::string("ept");
+         },
+         "ept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        const HANDLE h = OpenConfigured(pty);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const std::string takenIn = c.before(pty, h);
+        pty.CloseMaster();
+
+        COMSTAT stat{};
+        if (!takenIn.empty()) {
+            ASSERT_TRUE(ClearCommError(h, nullptr, &stat)) << "octets taken in still wait";
+            EXPECT_EQ(stat.cbInQue, takenIn.size());
+        }
+        std::string got;
+        char buf[16];
+        DWORD n = 5;
+        while (ReadFile(h, buf, sizeof buf, &n)) {
+            ASSERT_GT(n, 0u) << "a hang-up is no silence";
+            got.append(buf, n);
+            ASSERT_LE(got.size(), c.mayCome.size());
+        }
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(c.mayCome.compare(0, got.size(), got), 0) << got;
+        EXPECT_GE(got.size(), takenIn.size());
+        EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+        EXPECT_NE(GetLastSerialError().Describe().find("пропал"), std::string::npos);
+
+        EXPECT_FALSE(ReadFile(h, buf, 1, &n)) << "and it stays failed";
+        EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+        EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n));
+        EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+        EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
+        EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+    }
+}
+
+// ---- The input queue -----------------------------------------------------------
+
+// Reads until `size` octets came or two seconds passed without any, asking
+// for the sizes in turn.
+std::string ReadAll(HANDLE h, std::size_t size, const std::vector<DWORD>& sizes) {
+    std::string got;
+    std::vector<char> buf(*std::max_element(sizes.begin(), sizes.end()));
+    auto quietSince = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; got.size() < size; ++k) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf.data(), sizes[k % sizes.size()], &n)) break;
+        got.append(buf.data(), n);
+        if (n > 0) quietSince = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) break;
+    }
+    return got;
+}
+
+// Far more than the kernel's own queue holds (4095) comes while the program
+// is busy elsewhere; it waits for the program, in order. What does not fit
+// holds the line back, as a driver's full queue would, and is lost neither.
+TEST_F(SerialTest, InputIsTakenInWhileNobodyAsks) {
+    struct Case {
+        const char* name;
+        std::size_t sent;
+        bool fits;  // in the layer's queue (32 KiB) with the kernel's behind it
+        std::vector<DWORD> readSizes;
+    };
+    const Case cases[] = {
+        {"FitsTheQueue", 20000, true, {1, 3, 4096, 7, 20000}},
+        {"MoreThanTheQueueHolds", 200000, false, {1, 100, 4096, 1, 65536, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        const HANDLE h = OpenConfigured(pty);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        testutil::StreamWriter modem(pty, c.sent);
+        ASSERT_TRUE(testutil::WaitForPortInput(h, 8192, std::chrono::seconds(5)));
+        int waiting = 0, before = -1;
+        while (waiting != before) {  // until nothing more is taken in
+            before = waiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            waiting = testutil::PortInputWaiting(h);
+        }
+        if (c.fits) {
+            EXPECT_EQ(waiting, static_cast<int>(c.sent));
+            EXPECT_TRUE(modem.Finished(std::chrono::milliseconds(0)));
+        } else {
+            EXPECT_LT(waiting, 65536) << "a count callers take as 16 bits must not wrap";
+        }
+        EXPECT_EQ(ReadAll(h, c.sent, c.readSizes), modem.Stream());
+        EXPECT_TRUE(modem.Finished());
+        EXPECT_EQ(testutil::PortInputWaiting(h), 0);
+    }
+}
+
+TEST_F(SerialTest, TakenInOctetsReachTheTapWhenHandedOutOnTheCallersThread) {
+    struct Recorder : ILineObserver {
+        std::string fromModem;
+        bool otherThread = false;
+        std::thread::id caller = std::this_thread::get_id();
+        void OnLine(LineDirection d, const std::uint8_t* octets, std::size_t count,
+                    std::chrono::system_clock::time_point) override {
+            if (std::this_thread::get_id() != caller) otherThread = true;
+            if (d == LineDirection::FromModem) fromModem.append(reinterpret_cast<const char*>(octets), count);
+        }
+    } recorder;
     Pty pty;
     const HANDLE h = OpenConfigured(pty);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    pty.Write("lost");  // what is pending when the line drops goes with it
-    pty.CloseMaster();
+    SetLineObserver(&recorder);
+    pty.Write("OK\r\n");
+    ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader has taken them in
+    EXPECT_EQ(recorder.fromModem, "") << "nothing is handed out yet";
+    EXPECT_EQ(ReadAll(h, 1, {1}), "O");
+    EXPECT_EQ(recorder.fromModem, "O");
+    EXPECT_EQ(ReadAll(h, 3, {8}), "K\r\n");
+    SetLineObserver(nullptr);
+    EXPECT_EQ(recorder.fromModem, "OK\r\n") << "each octet once, in order";
+    EXPECT_FALSE(recorder.otherThread);
+}
 
-    char c;
-    DWORD n = 5;
-    EXPECT_FALSE(ReadFile(h, &c, 1, &n)) << "a hang-up is no silence";
-    EXPECT_EQ(n, 0u);
-    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
-    EXPECT_NE(GetLastSerialError().Describe().find("пропал"), std::string::npos);
+TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {
+    Pty pty;
+    HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    pty.Write("old");
+    ASSERT_TRUE(testutil::WaitForPortInput(h, 3));
+    char buf[8];
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, buf, 1, &n));  // the rest is now the layer's
+    Close(h);
 
-    EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n));
-    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+    h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(testutil::PortInputWaiting(h), 0) << "nothing of the last opening";
+    pty.Write("new");
+    ASSERT_TRUE(testutil::WaitForPortInput(h, 3));
+    EXPECT_EQ(ReadAll(h, 3, {8}), "new");
+}
 
-    COMSTAT stat{};
-    EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
-    EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
+TEST_F(SerialTest, ClosingEndsAReadWaitingInAnotherThread) {
+    Pty pty;
+    const HANDLE h = OpenConfigured(pty);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 0}));  // wait for the first octet however long
+    std::atomic<bool> returned{false};
+    bool ok = true;
+    std::thread waiting([&] {
+        char c;
+        DWORD n = 0;
+        ok = ReadFile(h, &c, 1, &n);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);
+    Close(h);
+    waiting.join();
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(SerialTest, CallsOnHandlesThisLayerDidNotOpenFail) {
