@@ -51,45 +51,52 @@ void TCommPortDriver::SetComPortPollingDelay(std::uint16_t value) {
 bool TCommPortDriver::Connect() {
     if (Connected()) return true;
     const std::string name = "COM" + std::to_string(static_cast<int>(comPort_) + 1);
-    const platform::HANDLE h =
-        platform::CreateFileA(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
-                              platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, 0);
-    if (h == platform::INVALID_HANDLE_VALUE) return Connected();
+    const std::string device = platform::ComDevicePath(name);
+    const HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Connected();
     comHandle_ = h;
     ApplyComSettings();
-    platform::COMMTIMEOUTS timeouts{};
+    COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 1;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 1;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    platform::SetCommTimeouts(comHandle_, timeouts);
+    SetCommTimeouts(comHandle_, &timeouts);
     platform::Sleep(1000);
     return Connected();
 }
 
 bool TCommPortDriver::Disconnect() {
     if (Connected()) {
-        platform::CloseHandle(comHandle_);
-        comHandle_ = platform::INVALID_HANDLE_VALUE;
+        CloseHandle(comHandle_);
+        comHandle_ = INVALID_HANDLE_VALUE;
     }
     return true;
 }
 
-platform::DCB TCommPortDriver::BuildDCB() const {
-    namespace d = platform::dcb;
-    platform::DCB dcb{};
-    dcb.DCBlength = sizeof(platform::DCB);
+DCB TCommPortDriver::BuildDCB() const {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = BaudRateTable[comPortSpeed_];
-    dcb.Flags = d::fBinary | d::fRtsControlEnable;  // 0x1001: DTR held off, RTS held on
-    if (comPortHwHandshaking_ == hhRTSCTS)
-        dcb.Flags = d::fBinary | d::fOutxCtsFlow | d::fRtsControlHandshake;  // 0x2005
-    if (comPortSwHandshaking_ == shXONXOFF) dcb.Flags |= d::fOutX | d::fInX;  // +0x0300
-    dcb.XonLim = static_cast<platform::WORD>(comPortInBufSize_ / 4);
+    // Flags 0x1001: binary, DTR held off, RTS held on.
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (comPortHwHandshaking_ == hhRTSCTS) {  // 0x2005
+        dcb.fOutxCtsFlow = 1;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    }
+    if (comPortSwHandshaking_ == shXONXOFF) {  // +0x0300
+        dcb.fOutX = 1;
+        dcb.fInX = 1;
+    }
+    dcb.XonLim = static_cast<WORD>(comPortInBufSize_ / 4);
     dcb.XoffLim = 1;
-    dcb.ByteSize = static_cast<platform::BYTE>(comPortDataBits_ + 5);
-    dcb.Parity = static_cast<platform::BYTE>(comPortParity_);
-    dcb.StopBits = static_cast<platform::BYTE>(comPortStopBits_);
+    dcb.ByteSize = static_cast<BYTE>(comPortDataBits_ + 5);
+    dcb.Parity = static_cast<BYTE>(comPortParity_);
+    dcb.StopBits = static_cast<BYTE>(comPortStopBits_);
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
     dcb.ErrorChar = 0;
@@ -100,15 +107,15 @@ platform::DCB TCommPortDriver::BuildDCB() const {
 
 void TCommPortDriver::ApplyComSettings() {
     if (!Connected()) return;
-    const platform::DCB dcb = BuildDCB();
-    platform::SetCommState(comHandle_, dcb);
-    platform::SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
+    DCB dcb = BuildDCB();
+    SetCommState(comHandle_, &dcb);
+    SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
 }
 
 bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
     if (!Connected()) return false;
-    platform::DWORD written = 0;
-    const bool ok = platform::WriteFile(comHandle_, data, count, &written);
+    DWORD written = 0;
+    const bool ok = WriteFile(comHandle_, data, count, &written, nullptr) != FALSE;
     return ok && written == count;
 }
 
@@ -133,8 +140,8 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
         char c = 0;
-        platform::DWORD n = 0;
-        if (!platform::ReadFile(comHandle_, &c, 1, &n))
+        DWORD n = 0;
+        if (!ReadFile(comHandle_, &c, 1, &n, nullptr))
             throw platform::Exception("RS232.ReadString: Read not possible !", kReadNotPossible);
         if (n == 1) {
             text.push_back(c);
@@ -153,10 +160,10 @@ void TCommPortDriver::TimerEvent() {
     if (in > 0 && OnReceiveData) OnReceiveData(this, nullptr, 0, 0);
 }
 
-bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
-    platform::DWORD errors = 0;
-    platform::COMSTAT stat{};
-    if (platform::ClearCommError(handle, &errors, &stat)) {
+bool GetComQueueCounts(HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(handle, &errors, &stat)) {
         inQueue = stat.cbInQue;
         outQueue = stat.cbOutQue;
         return true;

@@ -65,25 +65,25 @@ public:
 
     TReceiveDataEvent OnReceiveData;
 
-    bool Connected() const noexcept { return comHandle_ != platform::INVALID_HANDLE_VALUE; }
+    bool Connected() const noexcept { return comHandle_ != INVALID_HANDLE_VALUE; }
     bool Connect();
     bool Disconnect();
     void ApplyComSettings();
     bool SendData(const void* data, std::uint32_t count);
     bool SendString(const std::string& text);
     bool ReadString(std::string& text, std::uint16_t count);
-    platform::HANDLE ComHandle() const noexcept { return comHandle_; }
+    HANDLE ComHandle() const noexcept { return comHandle_; }
 
     virtual void TimerEvent();
 
     // The device control block ApplyComSettings hands to the platform.
-    platform::DCB BuildDCB() const;
+    DCB BuildDCB() const;
     platform::TTimer* PollingTimer() const noexcept { return timer_; }
 
 private:
     platform::TTimer* timer_;
     bool active_ = false;
-    platform::HANDLE comHandle_ = platform::INVALID_HANDLE_VALUE;
+    HANDLE comHandle_ = INVALID_HANDLE_VALUE;
     TComPortNumber comPort_ = pnCOM1;
     TComPortBaudRate comPortSpeed_ = br57600;
     TComPortDataBits comPortDataBits_ = db8BITS;
@@ -99,6 +99,6 @@ private:
 
 // Clears the port's error state and returns the octets waiting in its input
 // and output queues; both 0 when the query fails (the result says which).
-bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
+bool GetComQueueCounts(HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
 
 }  // namespace uRS232

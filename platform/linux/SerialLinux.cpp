@@ -1,6 +1,7 @@
 // The serial calls over Linux terminal devices.
 //
-// A handle is the file descriptor. What Windows keeps inside the driver and
+// A handle is the file descriptor, carried in the pointer-sized HANDLE as
+// Windows carries its own. What Windows keeps inside the driver and
 // Linux has no place for (the read time-outs, the queue sizes) is kept here
 // per handle. Every failure sets the thread's last SerialError.
 
@@ -24,6 +25,9 @@ namespace platform {
 namespace {
 
 thread_local SerialError t_lastError;
+
+int Fd(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+HANDLE ToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
 
 struct PortState {
     std::string device;
@@ -125,7 +129,27 @@ std::string ComDevicePath(const std::string& comName) {
     return comName;
 }
 
-HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+}  // namespace platform
+
+using namespace platform;
+
+// The system error value each of the layer's reasons stands for.
+DWORD GetLastError() {
+    switch (GetLastSerialError().code) {
+        case SerialErrorCode::None: return ERROR_SUCCESS;
+        case SerialErrorCode::NotFound: return ERROR_FILE_NOT_FOUND;
+        // Windows refuses a port another program holds with "access denied".
+        case SerialErrorCode::PermissionDenied:
+        case SerialErrorCode::Busy: return ERROR_ACCESS_DENIED;
+        case SerialErrorCode::NotATerminal: return ERROR_INVALID_FUNCTION;
+        case SerialErrorCode::Disconnected: return ERROR_DEVICE_NOT_CONNECTED;
+        case SerialErrorCode::BadHandle: return ERROR_INVALID_HANDLE;
+        case SerialErrorCode::Other: return ERROR_GEN_FAILURE;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     const std::string device = ComDevicePath(fileName ? fileName : "");
     // No O_CREAT: the device must exist. O_NONBLOCK keeps open() from waiting
     // for carrier; reads and writes wait through poll() instead.
@@ -153,16 +177,21 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HAND
     ::ioctl(fd, TIOCEXCL);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_ports[fd] = PortState{device, {}, 0, 0};
+        g_ports[ToHandle(fd)] = PortState{device, {}, 0, 0, {}};
     }
     SetError(SerialErrorCode::None, 0, device);
-    return fd;
+    return ToHandle(fd);
 }
 
-bool SetCommState(HANDLE h, const DCB& dcb) {
+BOOL SetCommState(HANDLE h, LPDCB lpDCB) {
     std::string device;
-    if (!Known(h, &device)) return false;
-    const int fd = static_cast<int>(h);
+    if (!Known(h, &device)) return FALSE;
+    if (!lpDCB) {
+        SetError(SerialErrorCode::Other, EINVAL, device);
+        return FALSE;
+    }
+    const DCB& dcb = *lpDCB;
+    const int fd = Fd(h);
     struct termios2 current {};
     if (::ioctl(fd, TCGETS2, &current) != 0) {
         SetError(SerialErrorCode::Other, errno, device);
@@ -188,7 +217,7 @@ bool SetCommState(HANDLE h, const DCB& dcb) {
     return true;
 }
 
-bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
     if (!Known(h)) return false;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_ports[h].inQueue = inQueue;  // the kernel sizes its own queues
@@ -196,17 +225,21 @@ bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
     return true;
 }
 
-bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts) {
-    if (!Known(h)) return false;
+BOOL SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS timeouts) {
+    if (!Known(h)) return FALSE;
+    if (!timeouts) {
+        SetError(SerialErrorCode::Other, EINVAL, {});
+        return FALSE;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_ports[h].timeouts = timeouts;
+    g_ports[h].timeouts = *timeouts;
     return true;
 }
 
-bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+BOOL ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat) {
     std::string device;
-    if (!Known(h, &device)) return false;
-    const int fd = static_cast<int>(h);
+    if (!Known(h, &device)) return FALSE;
+    const int fd = Fd(h);
     int in = 0, out = 0;
     if (::ioctl(fd, FIONREAD, &in) != 0 || ::ioctl(fd, TIOCOUTQ, &out) != 0) {
         SetError(errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, errno, device);
@@ -219,13 +252,14 @@ bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
     }
     if (errors) *errors = 0;
     if (stat) {
-        stat->Flags = 0;
+        *stat = COMSTAT{};
         stat->cbInQue = static_cast<DWORD>((in < 0 ? 0 : in) + ahead);
         stat->cbOutQue = static_cast<DWORD>(out < 0 ? 0 : out);
     }
     return true;
 }
 
+namespace platform {
 namespace {
 
 // Hands out up to count octets taken ahead; 0 when none are there.
@@ -244,7 +278,7 @@ DWORD TakeAhead(HANDLE h, void* buffer, DWORD count) {
 ssize_t ReadWaiting(HANDLE h, const std::string& device, char* chunk, std::size_t size) {
     ssize_t n;
     do {
-        n = ::read(static_cast<int>(h), chunk, size);
+        n = ::read(Fd(h), chunk, size);
     } while (n < 0 && errno == EINTR);
     if (n > 0) return n;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -254,18 +288,23 @@ ssize_t ReadWaiting(HANDLE h, const std::string& device, char* chunk, std::size_
 }
 
 }  // namespace
+}  // namespace platform
 
-bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
     if (bytesRead) *bytesRead = 0;
     std::string device;
     COMMTIMEOUTS to{};
-    if (!Known(h, &device, &to)) return false;
+    if (!Known(h, &device, &to)) return FALSE;
+    if (overlapped) {
+        SetError(SerialErrorCode::Other, EINVAL, device);
+        return FALSE;
+    }
     if (count == 0) return true;
     if (const DWORD n = TakeAhead(h, buffer, count)) {
         if (bytesRead) *bytesRead = n;
         return true;
     }
-    const int fd = static_cast<int>(h);
+    const int fd = Fd(h);
     char chunk[kReadAheadChunk];
     auto deliver = [&](ssize_t got) {
         const DWORD n = static_cast<DWORD>(std::min<ssize_t>(got, count));
@@ -316,11 +355,15 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     return false;
 }
 
-bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
+BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
     if (bytesWritten) *bytesWritten = 0;
     std::string device;
-    if (!Known(h, &device)) return false;
-    const int fd = static_cast<int>(h);
+    if (!Known(h, &device)) return FALSE;
+    if (overlapped) {
+        SetError(SerialErrorCode::Other, EINVAL, device);
+        return FALSE;
+    }
+    const int fd = Fd(h);
     const auto* p = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
     // No write time-out: like the synchronous write it stands for, it returns
@@ -349,9 +392,9 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
     return done == count;
 }
 
-bool CloseHandle(HANDLE h) {
-    if (!Known(h)) return false;
-    const int fd = static_cast<int>(h);
+BOOL CloseHandle(HANDLE h) {
+    if (!Known(h)) return FALSE;
+    const int fd = Fd(h);
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);
     {
@@ -360,5 +403,3 @@ bool CloseHandle(HANDLE h) {
     }
     return ::close(fd) == 0;
 }
-
-}  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <asm/termbits.h>
 
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -15,18 +16,25 @@
 namespace {
 
 using namespace uRS232;
-namespace dcb = platform::dcb;
 using platform::posix::kLineDtr;
 using platform::posix::kLineRts;
 
 struct DcbCase {
     const char* name;
     std::function<void(TCommPortDriver&)> set;
-    platform::DWORD baud;
-    platform::DWORD flags;
-    platform::WORD xonLim;
-    platform::BYTE byteSize, parity, stopBits;
+    DWORD baud;
+    DWORD flags;  // the block's third 32-bit word, as Windows reads it
+    WORD xonLim;
+    BYTE byteSize, parity, stopBits;
 };
+
+// The flags word as the octets of the block hold it: the bit fields must sit
+// where Windows' own block has them, or SetCommState would read other modes.
+DWORD FlagsWord(const DCB& d) {
+    DWORD word = 0;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&d) + 8, sizeof word);
+    return word;
+}
 
 const DcbCase kDcbCases[] = {
     {"Defaults", [](TCommPortDriver&) {}, 57600, 0x1001, 512, 8, 0, 0},
@@ -48,21 +56,21 @@ const DcbCase kDcbCases[] = {
          d.SetComPortParity(ptMARK);
          d.SetComPortStopBits(sb1HALFBITS);
      },
-     57600, 0x1001, 512, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS},
+     57600, 0x1001, 512, 5, MARKPARITY, ONE5STOPBITS},
     {"SixBitsOdd",
      [](TCommPortDriver& d) {
          d.SetComPortDataBits(db6BITS);
          d.SetComPortParity(ptODD);
      },
-     57600, 0x1001, 512, 6, dcb::ODDPARITY, dcb::ONESTOPBIT},
+     57600, 0x1001, 512, 6, ODDPARITY, ONESTOPBIT},
     {"SevenBitsEvenTwo",
      [](TCommPortDriver& d) {
          d.SetComPortDataBits(db7BITS);
          d.SetComPortParity(ptEVEN);
          d.SetComPortStopBits(sb2BITS);
      },
-     57600, 0x1001, 512, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS},
-    {"Space", [](TCommPortDriver& d) { d.SetComPortParity(ptSPACE); }, 57600, 0x1001, 512, 8, dcb::SPACEPARITY, 0},
+     57600, 0x1001, 512, 7, EVENPARITY, TWOSTOPBITS},
+    {"Space", [](TCommPortDriver& d) { d.SetComPortParity(ptSPACE); }, 57600, 0x1001, 512, 8, SPACEPARITY, 0},
     {"Speed110", [](TCommPortDriver& d) { d.SetComPortSpeed(br110); }, 110, 0x1001, 512, 8, 0, 0},
     {"Speed115200", [](TCommPortDriver& d) { d.SetComPortSpeed(br115200); }, 115200, 0x1001, 512, 8, 0, 0},
 };
@@ -72,10 +80,10 @@ TEST(BuildDcbTest, BlockFollowsTheLineSettings) {
         SCOPED_TRACE(c.name);
         TCommPortDriver drv;
         c.set(drv);
-        const platform::DCB d = drv.BuildDCB();
+        const DCB d = drv.BuildDCB();
         EXPECT_EQ(d.DCBlength, 28u);
         EXPECT_EQ(d.BaudRate, c.baud);
-        EXPECT_EQ(d.Flags, c.flags);
+        EXPECT_EQ(FlagsWord(d), c.flags);
         EXPECT_EQ(d.XonLim, c.xonLim);
         EXPECT_EQ(d.XoffLim, 1);
         EXPECT_EQ(d.ByteSize, c.byteSize);
@@ -90,15 +98,21 @@ TEST(BuildDcbTest, BlockFollowsTheLineSettings) {
         EXPECT_EQ(d.wReserved1, 0);
         // Never parity checking, DSR flow, error replacement, null stripping,
         // abort on error; DTR always held off.
-        EXPECT_EQ(d.Flags & (dcb::fParity | dcb::fOutxDsrFlow | dcb::fDsrSensitivity | dcb::fTXContinueOnXoff |
-                             dcb::fErrorChar | dcb::fNull | dcb::fAbortOnError | dcb::fDtrControlMask),
-                  0u);
+        EXPECT_EQ(d.fParity, 0u);
+        EXPECT_EQ(d.fOutxDsrFlow, 0u);
+        EXPECT_EQ(d.fDsrSensitivity, 0u);
+        EXPECT_EQ(d.fTXContinueOnXoff, 0u);
+        EXPECT_EQ(d.fErrorChar, 0u);
+        EXPECT_EQ(d.fNull, 0u);
+        EXPECT_EQ(d.fAbortOnError, 0u);
+        EXPECT_EQ(d.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+        EXPECT_EQ(d.fDummy2, 0u);
     }
 }
 
 TEST(BuildDcbTest, EverySpeedComesFromTheTable) {
-    const platform::DWORD expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
-                                        14400, 19200, 38400, 56000, 57600, 115200};
+    const DWORD expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                             14400, 19200, 38400, 56000, 57600, 115200};
     for (int i = br110; i <= br115200; ++i) {
         TCommPortDriver drv;
         drv.SetComPortSpeed(static_cast<TComPortBaudRate>(i));

@@ -46,7 +46,7 @@ TEST_F(DriverTest, ConstructionGivesTheDefaults) {
     TCommPortDriver drv;
     EXPECT_FALSE(drv.Active());
     EXPECT_FALSE(drv.Connected());
-    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(drv.ComPort(), pnCOM1);
     EXPECT_EQ(drv.ComPortSpeed(), br57600);
     EXPECT_EQ(drv.ComPortDataBits(), db8BITS);
@@ -80,7 +80,7 @@ TEST_F(DriverTest, AbsentDeviceNeitherOpensNorPauses) {
     TCommPortDriver drv;
     EXPECT_FALSE(drv.Connect());
     EXPECT_FALSE(drv.Connected());
-    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(sleeps.empty());
     EXPECT_FALSE(drv.SendData("\x00", 1));
     EXPECT_FALSE(drv.SendData(nullptr, 0)) << "no port, no success";
@@ -397,7 +397,7 @@ TEST_F(PortTest, TimerEventOpensAClosedPort) {
 
 TEST_F(PortTest, GetComQueueCountsReportsWaitingInput) {
     std::uint32_t in = 7, out = 7;
-    uRS232::GetComQueueCounts(platform::INVALID_HANDLE_VALUE, in, out);
+    uRS232::GetComQueueCounts(INVALID_HANDLE_VALUE, in, out);
     EXPECT_EQ(in, 0u);
     EXPECT_EQ(out, 0u);
 
@@ -486,7 +486,7 @@ TEST_F(PortTest, DisconnectClosesAndIsAlwaysTrue) {
     ASSERT_TRUE(drv.Connect());
     EXPECT_TRUE(drv.Disconnect());
     EXPECT_FALSE(drv.Connected());
-    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
     EXPECT_TRUE(drv.Disconnect());
     EXPECT_FALSE(drv.SendData("x", 1));
