@@ -88,29 +88,6 @@ void ChangeLines(int fd, unsigned long request, int lines) {
 
 }  // namespace
 
-std::string SerialError::Describe() const {
-    const std::string dev = device.empty() ? std::string("the port") : device;
-    const std::string sys = systemError ? std::string(" (") + std::strerror(systemError) + ")" : std::string();
-    switch (code) {
-        case SerialErrorCode::None: return {};
-        case SerialErrorCode::NotFound:
-            return dev + " does not exist" + sys +
-                   ": check that the modem is plugged in, or name its device with --com1 ... --com4.";
-        case SerialErrorCode::PermissionDenied:
-            return "Not allowed to open " + dev + sys +
-                   ": add your user to the dialout group (sudo adduser $USER dialout) and log in again.";
-        case SerialErrorCode::Busy:
-            return dev + " is held by another program" + sys + ": close that program and try again.";
-        case SerialErrorCode::NotATerminal:
-            return dev + " is not a serial device" + sys + ": name a terminal device such as /dev/ttyUSB0.";
-        case SerialErrorCode::Disconnected:
-            return dev + " went away" + sys + ": the modem was unplugged or switched off.";
-        case SerialErrorCode::BadHandle: return "The port is not open.";
-        case SerialErrorCode::Other: return "The port " + dev + " failed" + sys + ".";
-    }
-    return {};
-}
-
 SerialError GetLastSerialError() { return t_lastError; }
 
 void SetComDevice(int number, const std::string& path) {
