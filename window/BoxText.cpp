@@ -1,0 +1,161 @@
+#include "window/BoxText.h"
+
+#include <array>
+
+#include "platform/Cp1251.h"
+
+namespace MainUnit {
+
+namespace {
+
+constexpr char16_t kNoCharacter = u'\uFFFD';
+
+bool IsControl(char16_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
+
+const std::array<char16_t, 256>& ShownChars() {
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (i == '\t')
+                t[i] = u'\t';
+            else if (i < 0x20)
+                t[i] = static_cast<char16_t>(0x2400 + i);  // control pictures: NUL shows as ␀
+            else if (i == 0x7F)
+                t[i] = u'\u2421';  // ␡
+            else if (i == 0x98)
+                t[i] = kNoCharacter;
+            else
+                t[i] = platform::Cp1251Decode(static_cast<std::uint8_t>(i)).value_or(kNoCharacter);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+char16_t ShownChar(std::uint8_t octet) { return ShownChars()[octet]; }
+
+// ---- BoxText ------------------------------------------------------------------
+
+BoxText::BoxText(std::size_t maxLines) : maxLines_(maxLines == 0 ? 1 : maxLines) { lines_.emplace_back(); }
+
+// A CR shown just before the box was emptied still pairs with an LF that
+// comes after: the pair is one break in the stream, wherever the box stood.
+void BoxText::Clear() {
+    lines_.clear();
+    lines_.emplace_back();
+}
+
+BoxText::Change BoxText::Append(std::string_view octets) {
+    const auto& chars = ShownChars();
+    const std::size_t oldCount = lines_.size();
+    std::size_t grown = 0;
+    std::size_t created = 0;
+    std::size_t droppedTotal = 0;
+    auto newLine = [&] {
+        lines_.emplace_back();
+        ++created;
+        if (lines_.size() > maxLines_) {
+            lines_.pop_front();
+            ++droppedTotal;
+        }
+    };
+    for (const char c : octets) {
+        const auto o = static_cast<unsigned char>(c);
+        if (o == '\r') {
+            newLine();
+            lastWasCR_ = true;
+            continue;
+        }
+        if (o == '\n') {
+            if (!lastWasCR_) newLine();
+            lastWasCR_ = false;
+            continue;
+        }
+        lastWasCR_ = false;
+        if (lines_.back().size() >= kDisplayLineLength) newLine();
+        lines_.back().push_back(chars[o]);
+        if (created == 0) ++grown;
+    }
+    Change change;
+    change.dropped = droppedTotal < oldCount ? droppedTotal : oldCount;
+    change.grown = droppedTotal < oldCount ? grown : 0;
+    change.added = created - (droppedTotal - change.dropped);
+    return change;
+}
+
+std::u16string BoxText::Text() const {
+    std::u16string text;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i > 0) text += u'\n';
+        text += lines_[i];
+    }
+    return text;
+}
+
+// ---- Send boxes ---------------------------------------------------------------
+
+std::optional<char> SendKeyOctet(char16_t ch) {
+    if (ch == u'\r' || ch == u'\b') return static_cast<char>(ch);
+    if (IsControl(ch)) return std::nullopt;
+    const auto octet = platform::Cp1251Encode(ch);
+    if (!octet) return std::nullopt;
+    return static_cast<char>(*octet);
+}
+
+std::optional<std::string> PasteOctets(std::u16string_view text) {
+    std::string octets;
+    octets.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t ch = text[i];
+        if (ch == u'\r' || ch == u'\n') {
+            octets.push_back('\r');
+            if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            continue;
+        }
+        if (ch != u'\t' && IsControl(ch)) return std::nullopt;
+        const auto octet = platform::Cp1251Encode(ch);
+        if (!octet) return std::nullopt;
+        octets.push_back(static_cast<char>(*octet));
+    }
+    if (octets.empty()) return std::nullopt;
+    return octets;
+}
+
+// ---- The number to dial -------------------------------------------------------
+
+bool NumberKeeps(char key) { return key == '\b' || key == '+' || (key >= '0' && key <= '9'); }
+
+std::u16string NumberPaste(std::u16string_view current, std::u16string_view pasted) {
+    std::u16string kept;
+    const std::size_t room = current.size() < kNumberMaxLength ? kNumberMaxLength - current.size() : 0;
+    for (const char16_t ch : pasted) {
+        if (kept.size() == room) break;
+        if (ch == u'+' || (ch >= u'0' && ch <= u'9')) kept.push_back(ch);
+    }
+    return kept;
+}
+
+// ---- Conversion ---------------------------------------------------------------
+
+std::u16string DecodeText(std::string_view octets) {
+    std::u16string text;
+    text.reserve(octets.size());
+    for (const char c : octets)
+        text.push_back(platform::Cp1251Decode(static_cast<std::uint8_t>(c)).value_or(kNoCharacter));
+    return text;
+}
+
+std::optional<std::string> EncodeText(std::u16string_view text) {
+    std::string octets;
+    octets.reserve(text.size());
+    for (const char16_t ch : text) {
+        const auto octet = platform::Cp1251Encode(ch);
+        if (!octet) return std::nullopt;
+        octets.push_back(static_cast<char>(*octet));
+    }
+    return octets;
+}
+
+}  // namespace MainUnit

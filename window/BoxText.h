@@ -1,0 +1,97 @@
+// What the channel boxes and the number field show and accept, free of any
+// toolkit: every face (window/qt, window/win32) draws what these say and
+// forwards what they let through, so the rules exist once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace MainUnit {
+
+// The text of a channel box as display lines, built from the octets that
+// travelled on the line (Windows-1251, one octet a character):
+//  - CR, LF and CR LF each end a line, also when the CR closes one frame and
+//    the LF opens the next;
+//  - other control octets, and 0x98, which has no character, show as visible
+//    pictures, so that none can cut or garble the text; tab stays a tab;
+//  - a line that reaches kDisplayLineLength goes on in the next display line,
+//    so adding an octet costs the same however long the modem's line is (the
+//    octets themselves are not touched: this is display only);
+//  - at most maxLines display lines are kept; the oldest go first, as in a
+//    terminal's scrollback, so a long session takes bounded memory.
+// There is always at least one line, the one the next octet goes into.
+class BoxText {
+public:
+    static constexpr std::size_t kDisplayLineLength = 512;
+    static constexpr std::size_t kDefaultMaxLines = 10000;
+
+    // What one Append changed, for a face to apply in this order:
+    //  1. remove the first `dropped` lines it shows;
+    //  2. add the last `grown` characters of Line(LineCount() - added - 1) to
+    //     its last line;
+    //  3. add the last `added` lines as new lines.
+    // When `dropped` is every line the face showed, `grown` is 0 and `added`
+    // is LineCount(): the face shows Lines() afresh.
+    struct Change {
+        std::size_t dropped = 0;
+        std::size_t grown = 0;
+        std::size_t added = 0;
+        bool None() const noexcept { return dropped == 0 && grown == 0 && added == 0; }
+    };
+
+    explicit BoxText(std::size_t maxLines = kDefaultMaxLines);
+
+    Change Append(std::string_view octets);
+    void Clear();
+
+    std::size_t MaxLines() const noexcept { return maxLines_; }
+    std::size_t LineCount() const noexcept { return lines_.size(); }
+    const std::u16string& Line(std::size_t i) const { return lines_[i]; }
+    const std::deque<std::u16string>& Lines() const noexcept { return lines_; }
+    // The whole text, lines joined by LF (for tests and for a face that
+    // shows everything afresh).
+    std::u16string Text() const;
+
+private:
+    std::deque<std::u16string> lines_;
+    std::size_t maxLines_;
+    bool lastWasCR_ = false;
+};
+
+// The character an octet (other than CR and LF) shows as in a box.
+char16_t ShownChar(std::uint8_t octet);
+
+// ---- Send boxes ---------------------------------------------------------------
+//
+// A typed character goes to the key handler as its octet and is shown only
+// when the handler lets it through; the box never deletes (backspace goes to
+// the handler, which swallows it). Enter is CR. Other control characters
+// (Escape, Delete, Ctrl with a letter) and characters the code page cannot
+// carry are refused: neither sent nor shown.
+std::optional<char> SendKeyOctet(char16_t ch);
+// Pasted or dropped text as the octets to send: CR LF and LF become CR.
+// Nothing (the paste refused whole) when it is empty, or a character has no
+// octet, or it holds a control character other than CR, LF and tab.
+std::optional<std::string> PasteOctets(std::u16string_view text);
+
+// ---- The number to dial -------------------------------------------------------
+
+inline constexpr std::size_t kNumberMaxLength = 15;
+// Keys the number field keeps: the digits, "+" and backspace.
+bool NumberKeeps(char key);
+// What a paste into the number field adds: its digits and "+" up to the room
+// left in kNumberMaxLength characters.
+std::u16string NumberPaste(std::u16string_view current, std::u16string_view pasted);
+
+// ---- Conversion ---------------------------------------------------------------
+
+// The characters of Windows-1251 octets; 0x98 becomes U+FFFD.
+std::u16string DecodeText(std::string_view octets);
+// The octets for a text; nothing when any character has no octet.
+std::optional<std::string> EncodeText(std::u16string_view text);
+
+}  // namespace MainUnit
