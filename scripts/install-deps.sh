@@ -11,6 +11,12 @@ packages=(
   fonts-dejavu-core fonts-wine fonts-liberation
   xvfb xauth
   libxcb1-dev python3
+  # The Windows program: cross compilers, GoogleTest's sources, the icon
+  # tools, and Wine to run its tests (64-bit only: see tests/win32/run.sh).
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  googletest librsvg2-bin icoutils
+  wine wine64
 )
 
 missing=()
