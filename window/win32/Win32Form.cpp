@@ -220,10 +220,14 @@ HWND TForm1Window::Make(const ComponentSpec& entry) {
                                 reinterpret_cast<DWORD_PTR>(this));
             break;
         }
-        case Kind::StatusLine:
+        case Kind::StatusLine: {
+            // One panel over the whole width: its text is also the control's
+            // window text, which WM_GETTEXT reads from other programs too.
             w = create(0, STATUSCLASSNAMEW, L"", CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER);
-            ::SendMessageW(w, SB_SIMPLE, TRUE, 0);
+            int whole = -1;
+            ::SendMessageW(w, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&whole));
             break;
+        }
     }
     ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (entry.kind == Kind::ComboList)
@@ -374,9 +378,9 @@ LRESULT TForm1Window::OnNumberMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 
 std::wstring TForm1Window::StatusText() const {
     const HWND status = Control(Component::Status);
-    const auto length = LOWORD(::SendMessageW(status, SB_GETTEXTLENGTHW, SB_SIMPLEID, 0));
+    const auto length = LOWORD(::SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0));
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    ::SendMessageW(status, SB_GETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(text.data()));
+    ::SendMessageW(status, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
     text.resize(length);
     return text;
 }
@@ -394,10 +398,7 @@ bool TForm1Window::IsEnabled(Component c) const {
 void TForm1Window::SetStatusText(std::string_view text) {
     const HWND status = Control(Component::Status);
     const std::wstring wide = Wide(text);
-    ::SendMessageW(status, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(wide.c_str()));
-    // Also as the window text, which other programs (a test driving the
-    // window from outside) can read with WM_GETTEXT.
-    ::SetWindowTextW(status, wide.c_str());
+    ::SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 int TForm1Window::ItemIndex(Component c) const {
