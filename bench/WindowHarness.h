@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "window/StartOptions.h"
 #include "window/qt/FormWidget.h"
 
 namespace bench {
@@ -60,6 +61,11 @@ public:
     };
     std::vector<Arrival> arrivals;
     bool recording = false;
+
+    // The stream benchmarks count every line the modem sent in the boxes,
+    // so by default they keep as much as the program may be told to keep.
+    explicit ObservedWindow(std::size_t scrollback = MainUnit::kMaxScrollback)
+        : qtface::TForm1Widget(nullptr, scrollback) {}
 
     void AppendReceived(MainUnit::Component c, const std::string& octets) override {
         qtface::TForm1Widget::AppendReceived(c, octets);

@@ -12,6 +12,17 @@
 //                 them over, one frame at a time
 //   key_to_line   a key event in Pere1 to the frame's last octet readable on
 //                 the modem's side
+//   memory        CMUX_BENCH_MEMORY_MB (50) of frames into Pri1 at the
+//                 default scrollback, with line breaks and without: resident
+//                 memory over the run, which must go flat once the bound is
+//                 reached
+//   long_line     frames without a line break into Pri1: time per octet
+//                 appended while the line is 1 KB long and while it is 1 MB
+//   unthrottled_breaks / unthrottled_no_breaks
+//                 UIH frames on DLCI 1 and 2, with line breaks and without, as
+//                 fast as a pseudo-terminal takes them from a thread of this
+//                 process, for CMUX_BENCH_NO_BREAK_SECONDS (10): octets a
+//                 second reaching the boxes and the event loop's gaps
 //
 // Durations: CMUX_BENCH_LINE_RATE_SECONDS (default 60),
 // CMUX_BENCH_UNTHROTTLED_SECONDS (default 20), CMUX_BENCH_LONG_MB (10).
@@ -35,6 +46,7 @@
 
 #include "StreamCheck.h"
 #include "WindowHarness.h"
+#include "link/CRS.h"
 #include "platform/Serial.h"
 #include "sim/ChildModem.h"
 #include "sim/Responder.h"
@@ -270,7 +282,7 @@ void BM_LongSession(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         qtface::QtServices services;
-        bench::ObservedWindow w;
+        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);  // as the program runs
         w.show();
         bench::RunFor(0.2);
         rssStart = RssKiB();
@@ -292,8 +304,11 @@ void BM_LongSession(benchmark::State& state) {
         }
         total = Now() - t0;
         rssEnd = RssKiB();
+        // The newest lines, up to the scrollback, all there and in order.
         const bench::BoxCheck c = bench::CheckBox(BoxText(w, "Pri1"), 1);
-        if (c.shown != frames || c.lost || c.garbled) state.SkipWithError("the box does not hold what was appended");
+        const long kept = std::min<long>(frames, static_cast<long>(MainUnit::BoxText::kDefaultMaxLines) - 1);
+        if (c.shown != kept || c.last != frames || c.lost || c.garbled)
+            state.SkipWithError("the box does not hold the newest lines appended");
         state.SetIterationTime(total);
     }
     const double e = bench::Percentile(early, 50), l = bench::Percentile(late, 50);
@@ -305,6 +320,196 @@ void BM_LongSession(benchmark::State& state) {
     SetCounter(state, "rss_growth_MiB_per_MB", static_cast<double>(rssEnd - rssStart) / 1024.0 / megabytes);
     SetCounter(state, "seconds", total);
 }
+
+// ---- Bounded memory, constant cost per octet ---------------------------------------
+
+// A frame's data of `octets` text octets, numbered, ending in CR LF or not.
+std::string StreamData(long k, std::size_t octets, bool breaks) {
+    std::string data(octets, 'x');
+    char number[16];
+    const int n = std::snprintf(number, sizeof number, "%08ld ", k % 100000000);
+    data.replace(0, static_cast<std::size_t>(n), number);
+    if (breaks) data.replace(octets - 2, 2, "\r\n");
+    return data;
+}
+
+void Memory(benchmark::State& state, bool breaks) {
+    const double megabytes = EnvNumber("CMUX_BENCH_MEMORY_MB", 50);
+    const long frames = static_cast<long>(megabytes * 1024 * 1024 / bench::kStreamLineOctets);
+    std::vector<long> rss;  // at every tenth of the run
+    double total = 0;
+    for (auto _ : state) {
+        qtface::QtServices services;
+        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
+        w.show();
+        bench::RunFor(0.2);
+        rss.push_back(RssKiB());
+        const double t0 = Now();
+        for (long k = 1; k <= frames; ++k) {
+            w.AppendReceived(MainUnit::Component::Pri1, StreamData(k, bench::kStreamLineOctets, breaks));
+            QCoreApplication::processEvents();
+            if (k % (frames / 10 > 0 ? frames / 10 : 1) == 0) rss.push_back(RssKiB());
+        }
+        total = Now() - t0;
+        state.SetIterationTime(total);
+    }
+    const double half = static_cast<double>(rss[rss.size() / 2]), end = static_cast<double>(rss.back());
+    SetCounter(state, "megabytes", megabytes);
+    SetCounter(state, "rss_start_MiB", static_cast<double>(rss.front()) / 1024);
+    SetCounter(state, "rss_half_MiB", half / 1024);
+    SetCounter(state, "rss_end_MiB", end / 1024);
+    SetCounter(state, "rss_second_half_growth_MiB", (end - half) / 1024);
+    SetCounter(state, "seconds", total);
+}
+
+void BM_MemoryBreaks(benchmark::State& state) { Memory(state, true); }
+void BM_MemoryNoBreaks(benchmark::State& state) { Memory(state, false); }
+
+void BM_LongLine(benchmark::State& state) {
+    constexpr std::size_t kFrame = 100;
+    constexpr std::size_t kWindow = 64 * 1024;  // octets timed at each length
+    const std::size_t marks[2] = {1024, 1024 * 1024};
+    double perOctet[2] = {0, 0};
+    for (auto _ : state) {
+        qtface::QtServices services;
+        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
+        w.show();
+        bench::RunFor(0.2);
+        std::size_t line = 0;
+        long k = 0;
+        for (int m = 0; m < 2; ++m) {
+            while (line < marks[m]) {
+                w.AppendReceived(MainUnit::Component::Pri1, StreamData(++k, kFrame, false));
+                QCoreApplication::processEvents();
+                line += kFrame;
+            }
+            const double t0 = Now();
+            for (std::size_t done = 0; done < kWindow; done += kFrame) {
+                w.AppendReceived(MainUnit::Component::Pri1, StreamData(++k, kFrame, false));
+                QCoreApplication::processEvents();
+            }
+            perOctet[m] = (Now() - t0) / kWindow;
+            line += kWindow;
+        }
+        state.SetIterationTime(perOctet[0] + perOctet[1]);
+    }
+    SetCounter(state, "per_octet_1KB_ns", perOctet[0] * 1e9);
+    SetCounter(state, "per_octet_1MB_ns", perOctet[1] * 1e9);
+    SetCounter(state, "ratio_1MB_to_1KB", perOctet[1] / perOctet[0]);
+}
+
+// A whole UIH frame as the modem sends it.
+std::string UihFrame(int dlci, const std::string& info) {
+    std::string f;
+    f.push_back('\xF9');
+    f.push_back(static_cast<char>(dlci * 4 + 3));
+    f.push_back('\xEF');
+    f.push_back(static_cast<char>(info.size() * 2 + 1));
+    f += info;
+    f.push_back(static_cast<char>(CRS::CalcFCS(reinterpret_cast<const std::uint8_t*>(f.data()) + 1, 3)));
+    f.push_back('\xF9');
+    return f;
+}
+
+// The modem's side of a pseudo-terminal in a thread of this process: answers
+// through the responder and, once told to, streams frames as fast as the
+// line takes them.
+class StreamingModem {
+public:
+    StreamingModem() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        path_ = ::ptsname(master_);
+        keep_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~StreamingModem() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (keep_ >= 0) ::close(keep_);
+        if (master_ >= 0) ::close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    void Stream(bool breaks) {
+        breaks_ = breaks;
+        streaming_ = true;
+    }
+
+private:
+    void Serve() {
+        unsigned char buf[4096];
+        std::string pending;
+        long k = 0;
+        while (!stop_) {
+            pollfd p{master_, POLLIN | (pending.empty() ? 0 : POLLOUT), 0};
+            ::poll(&p, 1, 2);
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) responder_.Feed(buf, static_cast<std::size_t>(n));
+            const sim::Octets out = responder_.TakeOutput();
+            pending.append(out.begin(), out.end());
+            while (streaming_ && pending.size() < 8192) {
+                ++k;
+                pending += UihFrame(1 + static_cast<int>(k % 2), StreamData(k, bench::kStreamLineOctets, breaks_));
+            }
+            if (!pending.empty()) {
+                const ssize_t w = ::write(master_, pending.data(), pending.size());
+                if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
+            }
+        }
+    }
+
+    sim::Responder responder_{sim::ResponderConfig{}};
+    int master_ = -1, keep_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> breaks_{true};
+};
+
+void Unthrottled(benchmark::State& state, bool breaks) {
+    const double seconds = EnvNumber("CMUX_BENCH_NO_BREAK_SECONDS", 10);
+    std::vector<double> gaps;
+    double octets = 0, elapsed = 0;
+    for (auto _ : state) {
+        StreamingModem modem;
+        platform::SetComDevice(1, modem.Path());
+        bench::BoxAnswerer answerer;
+        qtface::QtServices services;
+        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
+        w.show();
+        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        bench::RunFor(0.5);
+        QTimer watch;
+        watch.setTimerType(Qt::PreciseTimer);
+        watch.setInterval(5);
+        double lastFired = 0;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const double t = Now();
+            if (lastFired > 0) gaps.push_back(t - lastFired);
+            lastFired = t;
+        });
+        modem.Stream(breaks);
+        w.recording = true;
+        watch.start();
+        const double t0 = Now();
+        bench::RunFor(seconds);
+        elapsed = Now() - t0;
+        watch.stop();
+        w.recording = false;
+        for (const auto& a : w.arrivals) octets += static_cast<double>(a.octets.size());
+        state.SetIterationTime(elapsed);
+    }
+    SetCounter(state, "box_octets_per_s", octets / elapsed);
+    SetCounter(state, "loop_gap_p99_ms", bench::Percentile(gaps, 99) * 1e3);
+    SetCounter(state, "loop_gap_max_ms", bench::Percentile(gaps, 100) * 1e3);
+}
+
+void BM_UnthrottledBreaks(benchmark::State& state) { Unthrottled(state, true); }
+void BM_UnthrottledNoBreaks(benchmark::State& state) { Unthrottled(state, false); }
 
 // ---- Key to line ------------------------------------------------------------------
 
@@ -424,6 +629,11 @@ BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()
 BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_KeyToLine)->Name("window/key_to_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MemoryBreaks)->Name("window/memory_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MemoryNoBreaks)->Name("window/memory_no_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LongLine)->Name("window/long_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnthrottledBreaks)->Name("window/unthrottled_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnthrottledNoBreaks)->Name("window/unthrottled_no_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

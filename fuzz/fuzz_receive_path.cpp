@@ -5,17 +5,25 @@
 // holds more than it can, positions behind RxCount stay 0, an accepted
 // frame's data is exactly its n octets of the input held and its FCS
 // matches, and the link gives what the plain model (rescan from position 1)
-// gives for the same calls.
+// gives for the same calls. The model lets go of octets from a full buffer
+// at a cost of the whole buffer per octet, so it follows only the first
+// kModelOverflow octets stored into a full buffer; from there on the link's
+// own checks go on alone (that keeps the target at thousands of inputs a
+// second under the sanitizers).
 //
 // The first input octet picks the caller:
 //   bits 0-1  parse after every octet (the receive tick), every 7th, 61st or
 //             997th (handlers that read all and then parse)
-//   bit 2     feed the input over and over until 12000 octets went in, so
-//             that short inputs fill the buffer too
+//   bit 2     start with the buffer nearly full of the input, written
+//             straight into it, then feed the input over and over until
+//             at least 600 octets went in, so that short inputs fill the
+//             buffer too (and cheaply: the octets before are not parsed
+//             one by one)
 //   bit 3     an accepted frame is consumed, as the receive tick does (the
 //             frame and what stands in front of it go, parsing repeats),
 //             instead of clearing the buffer
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +33,7 @@
 #include "RxReference.h"
 #include "link/CRS.h"
 #include "link/SubUnit.h"
+#include "platform/Ui.h"
 
 namespace {
 
@@ -34,27 +43,42 @@ void Check(bool ok, const char* what) {
     std::abort();
 }
 
+constexpr int kModelOverflow = 24;
+// Likewise the model follows only the first frames consumed: each costs it
+// the whole buffer.
+constexpr int kModelConsumes = 12;
+
 class Run {
 public:
     void Store(std::uint8_t b) {
         SubUnit::StoreReceivedOctet(b);
-        model_.Store(b);
         fed_.push_back(b);
         Check(SubUnit::RxCount <= SubUnit::RxBufferSize, "more held than the buffer holds");
+        if (modelOn_ && model_.count >= rxref::kSize && ++overflowStores_ > kModelOverflow) modelOn_ = false;
+        if (!modelOn_) {
+            if (++stores_ % 509 == 0) CompareBuffers();
+            highWater_ = std::max<std::size_t>(highWater_, SubUnit::RxCount);
+            return;
+        }
+        model_.Store(b);
         Check(SubUnit::RxCount == model_.count, "count differs from the model");
         // Appending alone touches the last position; compare all of it now
         // and then and whenever the buffer had to let go.
         Check(SubUnit::RxBuffer[SubUnit::RxCount - 1u] == model_.At(model_.count), "last octet differs");
         if (SubUnit::RxCount < lastCount_ || ++stores_ % 509 == 0) CompareBuffers();
         lastCount_ = SubUnit::RxCount;
+        highWater_ = std::max<std::size_t>(highWater_, SubUnit::RxCount);
     }
 
     void Parse() {
         const bool got = SubUnit::ParseFrame();
         ++parses_;
-        // The model rescans everything; with a large buffer it is compared
-        // at every 32nd parse only, and whenever the link accepts.
-        const bool compare = got || SubUnit::RxCount <= 512 || parses_ % 32 == 0;
+        // The model rescans everything. It is compared whenever the link
+        // accepts; otherwise, on a short input, after every parse while
+        // little is held and every 32nd beyond, and on a long one after
+        // every 256th.
+        const bool often = small_ && (SubUnit::RxCount <= 512 || parses_ % 32 == 0);
+        const bool compare = modelOn_ && (got || often || parses_ % 256 == 0);
         if (compare) {
             const bool want = model_.Parse();
             Check(got == want, "parse result differs from the model");
@@ -68,25 +92,47 @@ public:
         CheckAccepted();
         if (consume_) {
             SubUnit::ConsumeFrame();
-            model_.Consume();
-            CompareBuffers();
+            if (modelOn_ && ++consumes_ > kModelConsumes) modelOn_ = false;
+            if (modelOn_) model_.Consume();
+            if (consumes_ <= 4 || consumes_ % 8 == 0) CompareBuffers();
             lastCount_ = SubUnit::RxCount;
             Parse();
             return;
         }
         SubUnit::ClearRxBuffer();
         model_.Clear();
+        modelOn_ = true;
+        overflowStores_ = 0;
+        consumes_ = 0;
         fed_.clear();
         lastCount_ = 0;
+        highWater_ = 0;
     }
 
     void ConsumeAccepted(bool on) { consume_ = on; }
+    // Octets written straight into the buffer, as a caller may.
+    void Prefill(const std::uint8_t* data, std::size_t size, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            SubUnit::RxBuffer[k] = data[k % size];
+            model_.buffer[k] = data[k % size];
+            fed_.push_back(data[k % size]);
+        }
+        SubUnit::RxCount = static_cast<std::uint16_t>(count);
+        model_.count = static_cast<int>(count);
+        lastCount_ = SubUnit::RxCount;
+        highWater_ = count;
+    }
+    void Small(bool on) { small_ = on; }
 
+    // Behind the most ever held since the buffer was last cleared nothing
+    // was written: the comparisons stop there.
     void CompareBuffers() {
-        Check(std::memcmp(SubUnit::RxBuffer.data(), model_.buffer.data(), SubUnit::RxBufferSize) == 0,
-              "buffer differs from the model");
-        for (std::size_t p = SubUnit::RxCount; p < SubUnit::RxBufferSize; ++p)
-            Check(SubUnit::RxBuffer[p] == 0, "octet behind the held ones");
+        static const std::array<std::uint8_t, SubUnit::RxBufferSize> zeros{};
+        const std::size_t end = std::max<std::size_t>(highWater_, SubUnit::RxCount);
+        Check(std::memcmp(&SubUnit::RxBuffer[SubUnit::RxCount], zeros.data(), end - SubUnit::RxCount) == 0,
+              "octet behind the held ones");
+        if (!modelOn_) return;
+        Check(std::memcmp(SubUnit::RxBuffer.data(), model_.buffer.data(), end) == 0, "buffer differs from the model");
         Check(SubUnit::FindOK() == model_.FindOK(), "FindOK differs from the model");
     }
 
@@ -94,8 +140,13 @@ private:
     // The frame reported is whole in the held octets, which are octets of the
     // input in the order they came.
     void CheckAccepted() {
+        // The first acceptable frame in the octets held now, found by the
+        // plain search over a copy of them.
+        rxref::Model& held = scratch_;
+        std::memcpy(held.buffer.data(), SubUnit::RxBuffer.data(), SubUnit::RxCount);
+        held.count = SubUnit::RxCount;
         int stop = 0;
-        const int p = model_.Search(stop);
+        const int p = held.Search(stop);
         Check(p > 0, "accepted with no frame held");
         const auto at = [](int q) { return SubUnit::RxBuffer[static_cast<std::size_t>(q - 1)]; };
         const int n = at(p + 3) >> 1;
@@ -110,15 +161,22 @@ private:
               "FCS does not match its definition");
         Check(SubUnit::FrameDLCI == at(p + 1) >> 2 && SubUnit::FrameControl == (at(p + 2) & 0xEF),
               "address or control not the frame's");
-        const auto held = SubUnit::RxBuffer.begin();
-        Check(std::search(fed_.begin(), fed_.end(), held, held + SubUnit::RxCount) != fed_.end(),
+        if (fed_.size() > 2048) return;  // the search is quadratic in the worst case
+        const auto first = SubUnit::RxBuffer.begin();
+        Check(std::search(fed_.begin(), fed_.end(), first, first + SubUnit::RxCount) != fed_.end(),
               "held octets are not a run of the input");
     }
 
     rxref::Model model_;
+    rxref::Model scratch_;
+    bool modelOn_ = true;
+    int overflowStores_ = 0;
+    int consumes_ = 0;
     bool consume_ = false;
+    bool small_ = true;
     std::vector<std::uint8_t> fed_;
     std::uint16_t lastCount_ = 0;
+    std::size_t highWater_ = 0;
     std::uint64_t stores_ = 0;
     std::uint64_t parses_ = 0;
 };
@@ -127,19 +185,30 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
+    // Time plays no part here: a clock that stands still costs nothing.
+    static const bool clockSet = [] {
+        platform::SetClockHook([] { return platform::Clock::time_point{}; });
+        return true;
+    }();
+    (void)clockSet;
     static const std::size_t cadences[4] = {1, 7, 61, 997};
     const std::size_t cadence = cadences[data[0] & 3];
     const bool repeat = data[0] & 4;
     const bool consume = data[0] & 8;
     ++data;
     --size;
-    const std::size_t total = repeat ? std::max<std::size_t>(size, 12000) : size;
+    // The octets stored one by one: the input once, or, behind a nearly
+    // full buffer, the input over and over until at least 600 went in.
+    const std::size_t total = repeat ? std::max<std::size_t>(size, 600) : size;
+    const std::size_t prefill = repeat ? rxref::kSize - 200 - data[size / 2] : 0;
 
     SubUnit::ClearRxBuffer();
     Run run;
     run.ConsumeAccepted(consume);
+    run.Small(!repeat && size <= 256);
+    if (prefill > 0) run.Prefill(data, size, prefill);
     for (std::size_t k = 0; k < total; ++k) {
-        run.Store(data[k % size]);
+        run.Store(data[(prefill + k) % size]);
         if ((k + 1) % cadence == 0) run.Parse();
     }
     run.Parse();

@@ -1,9 +1,16 @@
 #!/bin/sh
-# Builds the receive-path fuzz target (when needed) and runs it for SECONDS
-# on a fresh copy of the initial corpus. Exits non-zero on a finding; the
-# input that caused it is kept in BUILD_DIR/fuzz-findings/.
+# Builds the fuzz targets (when needed) and runs each for half of SECONDS:
+# fuzz_receive_path (the receive buffer and parser against their plain
+# model) and fuzz_display (received octets through the parser into the
+# channel boxes' display rules). Each starts from the corpus kept in
+# fuzz/corpus/ plus the golden frames, on a copy, so the repository is left
+# as it is. Exits non-zero on a finding; the input that caused it is kept in
+# BUILD_DIR/fuzz-findings/.
 #
 #   fuzz/run.sh BUILD_DIR SECONDS
+#
+# To grow the kept corpus, run a target longer on a copy and merge the copy
+# back: fuzz_display -merge=1 fuzz/corpus/display COPY
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -22,18 +29,30 @@ elif ! grep -q '^CMUX_BUILD_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
     echo "$build is not configured for fuzzing (-DCMUX_BUILD_FUZZ=ON with clang++); use another directory" >&2
     exit 2
 fi
-cmake --build "$build" --target fuzz_receive_path make_receive_corpus -- -j2
+cmake --build "$build" --target fuzz_receive_path fuzz_display make_receive_corpus -- -j2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-"$build/fuzz/make_receive_corpus" "$work/corpus"
 mkdir -p "$build/fuzz-findings"
+half=$(( (seconds + 1) / 2 ))
 
-status=0
-"$build/fuzz/fuzz_receive_path" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
-    -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/" "$work/corpus" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "fuzz_receive_path found a fault (exit $status); see $build/fuzz-findings/" >&2
-    exit "$status"
-fi
-echo "fuzz_receive_path: no finding in $seconds s"
+# target, input size bound
+for run in "receive_path 2048" "display 4096"; do
+    set -- $run
+    target=$1
+    maxlen=$2
+    corpus="$work/$target"
+    mkdir -p "$corpus"
+    "$build/fuzz/make_receive_corpus" "$corpus" >/dev/null
+    if [ -d "$src/fuzz/corpus/$target" ]; then
+        cp "$src/fuzz/corpus/$target"/* "$corpus"/ 2>/dev/null || true
+    fi
+    status=0
+    "$build/fuzz/fuzz_$target" -max_total_time="$half" -max_len="$maxlen" -timeout=30 \
+        -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target-" "$corpus" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "fuzz_$target found a fault (exit $status); see $build/fuzz-findings/" >&2
+        exit "$status"
+    fi
+    echo "fuzz_$target: no finding in $half s"
+done

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/CRS.h"
+#include "platform/Ui.h"
 
 namespace SubUnit {
 
@@ -105,6 +106,9 @@ bool okDropped = false;
 // Closing-flag position of the frame ParseFrame reported last; 0 for none.
 int lastFrameEnd = 0;
 
+// When the last octet came off the line.
+platform::Clock::time_point lastOctetAt{};
+
 int Held() { return std::min<int>(RxCount, RxBufferSize); }
 
 void Forget() {
@@ -203,6 +207,7 @@ void ConsumeFrame() {
 }
 
 void StoreReceivedOctet(std::uint8_t octet) {
+    lastOctetAt = platform::Now();
     if (RxCount < RxBufferSize) {
         RxBuffer[RxCount] = octet;
         ++RxCount;
@@ -274,6 +279,34 @@ bool ParseFrame() {
     FrameDLCI = at(p + 1) >> 2;
     FrameData.assign(reinterpret_cast<const char*>(&RxBuffer[static_cast<std::size_t>(p + 3)]),
                      static_cast<std::size_t>(n));
+    return true;
+}
+
+bool DropStalledFrame(std::uint32_t minQuietMs) {
+    if (!ModemPort) return false;
+    return DropStalledFrameAt(uRS232::BaudRateTable[ModemPort->ComPortSpeed()], minQuietMs);
+}
+
+bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
+    if (bitsPerSecond == 0 || Search() != 0) return false;
+    const int held = Held();
+    const int p = memo.scanFrom;
+    auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
+    if (p < 1 || held < p + 3 || at(p) != kFlag) return false;  // no length held: nothing behind it
+    const int n = at(p + 3) >> 1;
+    if (p + n + 5 <= held) return false;
+    // Ten bit times an octet: start bit, eight data bits, stop bit.
+    const std::uint64_t bits = static_cast<std::uint64_t>(n + 6) * 10 * 1000;
+    const auto frameMs = static_cast<std::uint32_t>((bits + bitsPerSecond - 1) / bitsPerSecond);
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Now() - lastOctetAt);
+    if (quiet.count() <= static_cast<std::int64_t>(std::max(frameMs, minQuietMs))) return false;
+    if (HasOK(RxBuffer.data(), p)) okDropped = true;
+    const int rest = held - p;
+    std::memmove(RxBuffer.data(), RxBuffer.data() + p, static_cast<std::size_t>(rest));
+    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
+    RxCount = static_cast<std::uint16_t>(rest);
+    Forget();
+    lastFrameEnd = 0;
     return true;
 }
 

@@ -111,5 +111,15 @@ bool FindOK();
 // memory is checked against the held octets on every call, so octets written
 // into RxBuffer or RxCount directly are seen too.
 bool ParseFrame();
+// The quiet-line rule, for the receive tick once nothing waits to be read:
+// when the search stops at a frame that is not complete and the line has
+// been quiet for longer than that whole frame would take at the port's speed
+// (and for at least minQuietMs), the frame will never complete: its flag is
+// noise. It goes, with every octet in front of it, so that the complete
+// frames behind it can be reported; true when it did. A frame still
+// arriving is never cut: every octet that comes starts the quiet time anew.
+bool DropStalledFrame(std::uint32_t minQuietMs);
+// The same for a line whose speed the caller gives.
+bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs);
 
 }  // namespace SubUnit

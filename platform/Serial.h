@@ -164,7 +164,8 @@ struct SerialError {
     SerialErrorCode code = SerialErrorCode::None;
     int systemError = 0;  // errno on Linux, the GetLastError value on Windows; 0 when none
     std::string device;   // the device the name stood for
-    // One sentence a user can act on, in English (the system's own reason).
+    // One sentence a user can act on, in Russian as the window (the system's own
+    // reason in brackets).
     std::string Describe() const;
 };
 

@@ -9,6 +9,7 @@ namespace {
 TimerBackend* g_timerBackend = nullptr;
 std::function<void()> g_processMessages;
 std::function<void(std::uint32_t)> g_sleep;
+std::function<Clock::time_point()> g_clock;
 }  // namespace
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
@@ -75,5 +76,9 @@ void Sleep(std::uint32_t ms) {
 }
 
 void SetSleepHook(std::function<void(std::uint32_t)> hook) { g_sleep = std::move(hook); }
+
+Clock::time_point Now() { return g_clock ? g_clock() : Clock::now(); }
+
+void SetClockHook(std::function<Clock::time_point()> hook) { g_clock = std::move(hook); }
 
 }  // namespace platform

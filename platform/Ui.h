@@ -84,8 +84,10 @@ void SetProcessMessagesHook(std::function<void()> hook);
 void Sleep(std::uint32_t ms);
 void SetSleepHook(std::function<void(std::uint32_t)> hook);
 
-// Monotonic time for time-outs.
+// Monotonic time for time-outs and for how long the line has been quiet.
+// Tests may install their own clock; nullptr puts the system's back.
 using Clock = std::chrono::steady_clock;
-inline Clock::time_point Now() { return Clock::now(); }
+Clock::time_point Now();
+void SetClockHook(std::function<Clock::time_point()> hook);
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 # Builds the benchmarks (Release, in build-bench) and runs them all: the
 # program under load (line rate, unthrottled, long session, key to line), its
 # start-up beside a minimal Qt window under Xvfb, and the receive path. Prints
-# one table of figures against their targets. Takes about five minutes; not
+# one table of figures against their targets. Takes about eight minutes; not
 # part of the tests (figures on a shared machine are not pass/fail).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ echo "== receive path"
 "$build/bench/bench_receive_path" --benchmark_out="$out/receive_path.json" --benchmark_out_format=json \
   | tee "$out/receive_path.txt"
 
-echo "== the window under load (line rate 60 s, unthrottled, long session, key to line)"
+echo "== the window under load (line rate 60 s, unthrottled, long session, key to line, memory, long line, no line breaks)"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$out/window.json" \
   --benchmark_out_format=json | tee "$out/window.txt"
 

@@ -63,7 +63,7 @@ else:
 
 ls = "window/long_session"
 if c(ls, "late_to_early") is not None:
-    row("3 long session 10 MB: time per frame late / early",
+    row(f"3 long session {c(ls, 'frames') * 48 / 1048576:.0f} MB: time per frame late / early",
         f"{c(ls, 'late_to_early'):.2f} ({fmt(c(ls, 'append_late_us'), ' us')} / {fmt(c(ls, 'append_early_us'), ' us')})",
         "<= 1.5", c(ls, "late_to_early") <= 1.5)
     row("3 long session: memory growth per MB received", fmt(c(ls, "rss_growth_MiB_per_MB"), " MiB"), "report")
@@ -76,6 +76,36 @@ if c(kl, "median_ms") is not None:
     row("4 key to line: 99th percentile", fmt(c(kl, "p99_ms"), " ms", 3), "report")
 else:
     row("4 key to line", "failed: " + str(w.get(kl, {}).get("error_message")), "", False)
+
+for name, label in (("window/memory_breaks", "with line breaks"), ("window/memory_no_breaks", "without line breaks")):
+    if c(name, "rss_end_MiB") is not None:
+        row(f"7 memory after {c(name, 'megabytes'):.0f} MB {label}: resident, start / half / end",
+            f"{c(name, 'rss_start_MiB'):.1f} / {c(name, 'rss_half_MiB'):.1f} / {c(name, 'rss_end_MiB'):.1f} MiB",
+            "report")
+        row(f"7 memory {label}: growth over the second half", fmt(c(name, "rss_second_half_growth_MiB"), " MiB"),
+            "flat (<= 1 MiB)", c(name, "rss_second_half_growth_MiB") <= 1)
+    else:
+        row(f"7 memory {label}", "failed: " + str(w.get(name, {}).get("error_message")), "", False)
+
+ll = "window/long_line"
+if c(ll, "ratio_1MB_to_1KB") is not None:
+    row("8 long line: append cost per octet at 1 MB / at 1 KB",
+        f"{c(ll, 'ratio_1MB_to_1KB'):.2f} ({fmt(c(ll, 'per_octet_1MB_ns'), ' ns', 0)} / "
+        f"{fmt(c(ll, 'per_octet_1KB_ns'), ' ns', 0)})", "<= 1.2", c(ll, "ratio_1MB_to_1KB") <= 1.2)
+else:
+    row("8 long line", "failed: " + str(w.get(ll, {}).get("error_message")), "", False)
+
+ub, un2 = "window/unthrottled_breaks", "window/unthrottled_no_breaks"
+if c(ub, "box_octets_per_s") is not None and c(un2, "box_octets_per_s") is not None:
+    ratio = c(un2, "box_octets_per_s") / c(ub, "box_octets_per_s")
+    row("9 unthrottled without line breaks: octets/s reaching the boxes (vs with)",
+        f"{c(un2, 'box_octets_per_s'):.0f} vs {c(ub, 'box_octets_per_s'):.0f} ({ratio:.2f}x)",
+        "the same (>= 0.9x)", ratio >= 0.9)
+    row("9 unthrottled without line breaks: event loop kept from input, p99 (max)",
+        f"{fmt(c(un2, 'loop_gap_p99_ms'), ' ms')} ({fmt(c(un2, 'loop_gap_max_ms'), ' ms')})", "<= 50 ms",
+        c(un2, "loop_gap_p99_ms") <= 50)
+else:
+    row("9 unthrottled without line breaks", "failed", "", False)
 
 startup = {}
 for line in (out / "startup.txt").read_text().splitlines():

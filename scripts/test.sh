@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the receive-path
-# fuzzer for a bounded time. Any failure or sanitizer report fails the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers (receive
+# path, display) for a bounded time. Any failure or sanitizer report fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -28,5 +28,5 @@ cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMUX_
 cmake --build "$here/build-asan"
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
 
-echo "== fuzz the receive path for ${fuzz_seconds} s"
+echo "== fuzz the receive path and the display for ${fuzz_seconds} s"
 "$here/fuzz/run.sh" "$here/build-fuzz" "$fuzz_seconds"

@@ -6,13 +6,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace sim {
 
@@ -25,26 +23,80 @@ int RemainingMs(Clock::time_point deadline) {
 }
 }  // namespace
 
+namespace {
+
+// What a child that did not name its device printed, shortened for a
+// message: control characters as spaces, at most a line's worth.
+std::string Printed(const std::string& output) {
+    std::string shown;
+    for (const char c : output) {
+        if (shown.size() >= 200) {
+            shown += "...";
+            break;
+        }
+        shown.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    }
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    return shown;
+}
+
+std::string HowItEnded(int status) {
+    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+}  // namespace
+
 ChildModem::ChildModem(const std::string& executable, const std::vector<std::string>& args,
                        std::chrono::milliseconds startTimeout) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    // Tells the parent why exec failed; closed by a successful exec.
+    int execError[2];
+    if (::pipe2(execError, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> argvStrings{executable};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argvStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
+
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        for (int fd : {out[0], out[1], execError[0], execError[1]}) ::close(fd);
+        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(err));
+    }
+    if (pid == 0) {
+        // The modem ends with the program however the program ends (a
+        // signal, a crash), not only when this object's destructor runs.
+        // Only calls that are safe between fork and exec from here on.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);  // the program died before the line above
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execvp(executable.c_str(), argv.data());
+        const int err = errno;
+        [[maybe_unused]] const ssize_t w = ::write(execError[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    pid_ = pid;
     ::close(out[1]);
-    if (rc != 0) {
+    ::close(execError[1]);
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(execError[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(execError[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
         ::close(out[0]);
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(rc));
+        Stop(std::chrono::milliseconds(500));
+        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(err));
     }
 
     // The first line names the device; read it an octet at a time so that
@@ -52,28 +104,51 @@ ChildModem::ChildModem(const std::string& executable, const std::vector<std::str
     const auto deadline = Clock::now() + startTimeout;
     std::string line;
     bool complete = false;
-    while (!complete) {
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char c;
-        const ssize_t n = ::read(out[0], &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // closed: the child has ended
+    bool closed = false;
+    auto readOctet = [&](char& c, int waitMs) {
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            const int ready = ::poll(&p, 1, waitMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            const ssize_t n = ::read(out[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) closed = true;  // closed: the child has ended
+            return n == 1;
+        }
+    };
+    char c;
+    while (!complete && readOctet(c, RemainingMs(deadline))) {
         if (c == '\n')
             complete = true;
         else
             line.push_back(c);
     }
-    ::close(out[0]);
-    if (!complete || line.empty()) {
-        const int status = Stop(std::chrono::milliseconds(500));
-        std::string how = "did not name its device within " + std::to_string(startTimeout.count()) + " ms";
-        if (WIFEXITED(status)) how = "ended with status " + std::to_string(WEXITSTATUS(status)) + " before naming its device";
-        throw std::runtime_error(executable + " " + how);
+    // A device is named by its path. Anything else (a usage text, an error
+    // it printed before ending) is reported with what it printed and how it
+    // ended, never taken for a device.
+    if (complete && !line.empty() && line[0] == '/') {
+        ::close(out[0]);
+        devicePath_ = line;
+        return;
     }
-    devicePath_ = line;
+    std::string printed = line;
+    if (complete) {
+        printed.push_back('\n');
+        const auto more = Clock::now() + std::chrono::milliseconds(500);
+        while (!closed && printed.size() < 4096 && readOctet(c, RemainingMs(more))) printed.push_back(c);
+    }
+    ::close(out[0]);
+    bool ended = WaitExit(std::chrono::milliseconds(closed ? 1000 : 0));
+    const int status = Stop(std::chrono::milliseconds(500));
+    std::string how = ended ? HowItEnded(status) : "was stopped";
+    if (printed.empty() && !complete && !ended)
+        how = "did not name its device within " + std::to_string(startTimeout.count()) + " ms";
+    else if (printed.empty())
+        how += " before naming its device";
+    else
+        how = "printed \"" + Printed(printed) + "\" instead of a device path and " + how;
+    throw std::runtime_error(executable + " " + how);
 }
 
 ChildModem::~ChildModem() { Stop(); }

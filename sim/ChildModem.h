@@ -13,8 +13,11 @@ namespace sim {
 class ChildModem {
 public:
     // Starts executable with args and waits up to startTimeout for the line
-    // naming its device. Throws std::runtime_error when it cannot be started,
-    // exits first (a bad option: its stderr is the caller's) or stays silent.
+    // naming its device (a path). Throws std::runtime_error when it cannot be
+    // started, exits first (a bad option: its stderr is the caller's), stays
+    // silent or prints something else first; the message then holds what it
+    // printed and how it ended. The child is ended with SIGTERM when the
+    // thread that started it ends, however that happens.
     explicit ChildModem(const std::string& executable, const std::vector<std::string>& args = {},
                         std::chrono::milliseconds startTimeout = std::chrono::seconds(5));
     // Stop().

@@ -40,11 +40,10 @@ char16_t ShownChar(std::uint8_t octet) { return ShownChars()[octet]; }
 
 BoxText::BoxText(std::size_t maxLines) : maxLines_(maxLines == 0 ? 1 : maxLines) { lines_.emplace_back(); }
 
-// A CR shown just before the box was emptied still pairs with an LF that
-// comes after: the pair is one break in the stream, wherever the box stood.
 void BoxText::Clear() {
     lines_.clear();
     lines_.emplace_back();
+    lastWasCR_ = false;
 }
 
 BoxText::Change BoxText::Append(std::string_view octets) {

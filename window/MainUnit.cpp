@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "link/SubUnit.h"
+#include "window/BoxText.h"
 #include "platform/Error.h"
 #include "platform/Serial.h"
 
@@ -279,8 +280,7 @@ void TForm1::CallClick() { SubUnit::SendUIH(1, "atd" + view_.EditText(Component:
 void TForm1::NormalATHClick() { SubUnit::SendUIH(2, "ath\r"); }
 
 void TForm1::NumberKeyPress(char& key) {
-    if (key == '\b' || key == '+' || (key >= '0' && key <= '9')) return;
-    key = 0;
+    if (!NumberKeeps(key)) key = 0;
 }
 
 void TForm1::BitBtn4Click() {
@@ -295,22 +295,31 @@ void TForm1::BitBtn5Click() {
 
 void TForm1::Timer1Timer() {
     const auto k = static_cast<std::uint16_t>(SubUnit::RxQueueCount());
-    if (k == 0) return;
     for (std::uint16_t i = 0; i < k; ++i) {
         SubUnit::ReadOneByte();
-        // Usually the octet just read completes the frame, which is then the
-        // last thing held. A frame held back behind a stretch of noise can
-        // have others complete behind it: each accepted frame takes only
-        // itself and what stands in front of it out of the buffer, and the
-        // parse repeats, so that none of those is thrown away unseen.
-        while (SubUnit::ParseFrame()) {
-            SubUnit::ConsumeFrame();
-            if (SubUnit::FrameControl != SubUnit::kUIH) continue;
-            if (SubUnit::FrameDLCI == 1)
-                view_.AppendReceived(Component::Pri1, SubUnit::FrameData);
-            else if (SubUnit::FrameDLCI == 2)
-                view_.AppendReceived(Component::Pri2, SubUnit::FrameData);
-        }
+        ShowFrames();
+    }
+    // A stray header whose frame can no longer come (the line has gone quiet)
+    // would otherwise hold every complete frame behind it back until more
+    // octets happen to arrive, on a quiet line for good. Only once nothing
+    // waits: octets still queued mean the line has not been quiet.
+    if (SubUnit::ModemPort && SubUnit::RxQueueCount() == 0)
+        while (SubUnit::DropStalledFrame(2 * Timer1->Interval())) ShowFrames();
+}
+
+void TForm1::ShowFrames() {
+    // Usually the octet just read completes the frame, which is then the
+    // last thing held. A frame held back behind a stretch of noise can have
+    // others complete behind it: each accepted frame takes only itself and
+    // what stands in front of it out of the buffer, and the parse repeats, so
+    // that none of those is thrown away unseen.
+    while (SubUnit::ParseFrame()) {
+        SubUnit::ConsumeFrame();
+        if (SubUnit::FrameControl != SubUnit::kUIH) continue;
+        if (SubUnit::FrameDLCI == 1)
+            view_.AppendReceived(Component::Pri1, SubUnit::FrameData);
+        else if (SubUnit::FrameDLCI == 2)
+            view_.AppendReceived(Component::Pri2, SubUnit::FrameData);
     }
 }
 

@@ -72,6 +72,8 @@ private:
     void AfterOutermost();
     void OnPortLost();
     void SendKey(std::uint8_t dlci, char& key);
+    // Shows every frame the held octets now yield, taking each out.
+    void ShowFrames();
     void Pause();
 
     IFormView& view_;

@@ -195,7 +195,7 @@ TEST_F(PortDrill, PortHeldByAnotherProcess) {
     ASSERT_EQ(ok, 'y');
 
     Form().Click(Component::Find);
-    ExpectRefused("another program");
+    ExpectRefused("другой программой");
 
     ::close(release[1]);
     int status = 0;
@@ -237,7 +237,7 @@ TEST_F(PortDrill, PermissionDeniedPointsToTheDialoutGroup) {
 TEST_F(PortDrill, DeviceAbsent) {
     platform::SetComDevice(1, testutil::kAbsentDevice);
     Form().Click(Component::Find);
-    ExpectRefused("does not exist");
+    ExpectRefused("модем подключен");
 }
 
 // Something that is no terminal named as the port: refused before a single
@@ -271,7 +271,7 @@ TEST_P(NotATerminalDrill, IsRefusedAndLeftUnchanged) {
     platform::SetComDevice(1, path);
 
     Form().Click(Component::Find);
-    ExpectRefused("not a serial device");
+    ExpectRefused("не последовательный порт");
 
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);

@@ -433,3 +433,128 @@ TEST_F(LinkOnPty, NothingWaitsWithoutAPort) {
 }
 
 }  // namespace
+
+// ---- The quiet-line rule -------------------------------------------------------
+
+namespace quiet {
+
+// F9 05 EF FF: a header claiming 127 info octets that never come.
+const Octets kStrayHeader = {0xF9, 0x05, 0xEF, 0xFF};
+
+class QuietLine : public LinkOnPty {
+protected:
+    void SetUp() override {
+        LinkOnPty::SetUp();
+        platform::SetClockHook([this] { return now_; });
+    }
+    void TearDown() override {
+        platform::SetClockHook(nullptr);
+        LinkOnPty::TearDown();
+    }
+    void AtSpeed(int speedIndex) {
+        ASSERT_TRUE(SubUnit::OpenModemPort(0, speedIndex));
+        pty_.Read(1);  // the probe
+        SubUnit::ClearRxBuffer();
+    }
+    // Octets as they come off the line, one every `gapMs`.
+    void Receive(const Octets& octets, int gapMs = 0) {
+        for (const auto b : octets) {
+            now_ += std::chrono::milliseconds(gapMs);
+            SubUnit::StoreReceivedOctet(b);
+        }
+    }
+    void Wait(int ms) { now_ += std::chrono::milliseconds(ms); }
+    // What a receive tick with nothing waiting shows: two ticks of 333 ms
+    // are the least quiet time.
+    std::vector<Reported> Tick() {
+        std::vector<Reported> got;
+        auto take = [&] {
+            while (SubUnit::ParseFrame()) {
+                SubUnit::ConsumeFrame();
+                got.push_back({SubUnit::FrameDLCI, SubUnit::FrameControl, SubUnit::FrameData});
+            }
+        };
+        take();
+        while (SubUnit::DropStalledFrame(666)) take();
+        return got;
+    }
+
+    platform::Clock::time_point now_ = platform::Clock::time_point(std::chrono::hours(1));
+};
+
+TEST_F(QuietLine, AStrayHeaderStopsHidingFramesOnceTheLineHasBeenQuietLongEnough) {
+    const struct {
+        const char* name;
+        int speedIndex;
+        int quietMs;
+        bool shown;
+    } cases[] = {
+        // 133 octets take 12 ms at 115200 bit/s: two ticks count.
+        {"115200, quiet for less than two ticks", 12, 600, false},
+        {"115200, quiet for longer than two ticks", 12, 700, true},
+        // 554 ms at 2400 bit/s, still less than two ticks.
+        {"2400, quiet for less than two ticks", 4, 600, false},
+        {"2400, quiet for longer than two ticks", 4, 700, true},
+        // 1109 ms at 1200 bit/s: the frame's own time counts.
+        {"1200, quiet for less than the frame takes", 3, 1000, false},
+        {"1200, quiet for longer than the frame takes", 3, 1200, true},
+        // 12.1 s at 110 bit/s.
+        {"110, quiet for ten seconds", 0, 10000, false},
+        {"110, quiet for thirteen seconds", 0, 13000, true},
+    };
+    const std::vector<Reported> frames = {{1, 0xEF, "ABC"}, {2, 0xEF, "\r\nOK\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtSpeed(c.speedIndex);
+        Receive(Cat({kStrayHeader, kUiAbc, kUih2Ok}));
+        EXPECT_TRUE(Tick().empty());
+        Wait(c.quietMs);
+        EXPECT_EQ(Tick(), c.shown ? frames : std::vector<Reported>{});
+        if (!c.shown) {
+            Wait(20000);
+            EXPECT_EQ(Tick(), frames);
+        }
+        EXPECT_TRUE(Tick().empty());
+    }
+}
+
+// A long frame at 2400 bit/s, an octet every 4 ms with a pause of half a
+// second in the middle, is never cut while ticks keep coming.
+TEST_F(QuietLine, AFrameStillArrivingIsNeverCut) {
+    for (int speedIndex : {4, 12}) {
+        SCOPED_TRACE(speedIndex);
+        AtSpeed(speedIndex);
+        const Octets frame = golden::Frame(0x07, 0xEF, std::string(120, 'x'));
+        std::vector<Reported> got;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            Receive(Octets{frame[i]}, 4);
+            if (i == 60) Wait(600);
+            const auto shown = Tick();
+            got.insert(got.end(), shown.begin(), shown.end());
+        }
+        EXPECT_EQ(got, (std::vector<Reported>{{1, 0xEF, std::string(120, 'x')}}));
+    }
+}
+
+// What stands in front of the stray header goes with it.
+TEST_F(QuietLine, OnlyTheStalledHeaderAndWhatIsInFrontOfItGo) {
+    AtSpeed(8);
+    Receive(Cat({Text("noise"), kStrayHeader, kUiAbc, Head(kUih2Ok, 5)}));
+    Wait(700);
+    EXPECT_EQ(Tick(), (std::vector<Reported>{{1, 0xEF, "ABC"}}));
+    // The half frame behind it has stalled as well and went too; what
+    // arrives later is whole.
+    EXPECT_TRUE(Tick().empty());
+    Receive(kUih2Ok);
+    EXPECT_EQ(Tick(), (std::vector<Reported>{{2, 0xEF, "\r\nOK\r\n"}}));
+}
+
+TEST_F(QuietLine, NothingGoesWithoutAPort) {
+    Receive(Cat({kStrayHeader, kUiAbc}));
+    SubUnit::CloseModemPort();
+    Wait(60000);
+    EXPECT_FALSE(SubUnit::DropStalledFrame(666));
+    EXPECT_EQ(SubUnit::RxCount, kStrayHeader.size() + kUiAbc.size());
+}
+
+}  // namespace quiet

@@ -312,13 +312,13 @@ TEST(SerialErrorTest, DescribeNamesTheDeviceAndWhatToDo) {
         std::vector<std::string> mustContain;
     };
     const Case cases[] = {
-        {SerialErrorCode::NotFound, ENOENT, {"/dev/ttyUSB7", "does not exist", "plugged in"}},
+        {SerialErrorCode::NotFound, ENOENT, {"/dev/ttyUSB7", "нет", "модем подключен", "--com1"}},
         {SerialErrorCode::PermissionDenied, EACCES, {"/dev/ttyUSB7", "dialout", "Permission denied"}},
-        {SerialErrorCode::Busy, EWOULDBLOCK, {"/dev/ttyUSB7", "another program", "close that program"}},
-        {SerialErrorCode::NotATerminal, 0, {"/dev/ttyUSB7", "not a serial device"}},
-        {SerialErrorCode::Disconnected, EIO, {"/dev/ttyUSB7", "unplugged"}},
-        {SerialErrorCode::Other, EINVAL, {"/dev/ttyUSB7", "failed", "Invalid argument"}},
-        {SerialErrorCode::BadHandle, EBADF, {"not open"}},
+        {SerialErrorCode::Busy, EWOULDBLOCK, {"/dev/ttyUSB7", "другой программой", "закройте"}},
+        {SerialErrorCode::NotATerminal, 0, {"/dev/ttyUSB7", "не последовательный порт"}},
+        {SerialErrorCode::Disconnected, EIO, {"/dev/ttyUSB7", "отключен"}},
+        {SerialErrorCode::Other, EINVAL, {"/dev/ttyUSB7", "Ошибка порта", "Invalid argument"}},
+        {SerialErrorCode::BadHandle, EBADF, {"не открыт"}},
     };
     for (const Case& c : cases) {
         const std::string text = SerialError{c.code, c.systemError, "/dev/ttyUSB7"}.Describe();
@@ -326,7 +326,14 @@ TEST(SerialErrorTest, DescribeNamesTheDeviceAndWhatToDo) {
         for (const std::string& part : c.mustContain) EXPECT_NE(text.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(SerialError{}.Describe(), "");
-    EXPECT_NE(SerialError({SerialErrorCode::Busy, 0, ""}).Describe().find("the port"), std::string::npos);
+    EXPECT_NE(SerialError({SerialErrorCode::Busy, 0, ""}).Describe().find("порт"), std::string::npos);
+    // Apart from the device, the system's reason and the command lines named,
+    // the explanations are Russian: no word of Latin letters.
+    for (const Case& c : cases) {
+        const std::string text = SerialError{c.code, 0, ""}.Describe();
+        for (const char* foreign : {"the ", "does", "check", "port ", "not "})
+            EXPECT_EQ(text.find(foreign), std::string::npos) << text;
+    }
 }
 
 // ---- Line settings -------------------------------------------------------------
@@ -450,7 +457,7 @@ TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
     EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr)) << "a hang-up is no silence";
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
-    EXPECT_NE(GetLastSerialError().Describe().find("went away"), std::string::npos);
+    EXPECT_NE(GetLastSerialError().Describe().find("пропал"), std::string::npos);
 
     EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n, nullptr));
     EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);

@@ -205,7 +205,7 @@ TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
     platform::SetComDevice(3, "COM3");
     ASSERT_EQ(answerer.texts.size(), 1u);
     EXPECT_EQ(answerer.texts[0].find(Wide(MainUnit::PortMissingText(2))), 0u);
-    EXPECT_NE(answerer.texts[0].find(L"COM77 does not exist"), std::wstring::npos) << "the reason under the text";
+    EXPECT_NE(answerer.texts[0].find(L"Устройства COM77 нет"), std::wstring::npos) << "the reason under the text";
     EXPECT_TRUE(::IsWindowEnabled(Ctl(Component::Find)));
     EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
 }

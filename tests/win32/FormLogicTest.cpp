@@ -76,7 +76,7 @@ TEST_F(FormLogicWin32Test, AnAbsentPortIsReportedWithItsReason) {
     platform::SetComDevice(3, "COM3");
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, MainUnit::PortMissingText(2));
-    EXPECT_NE(view.messages[0].detail.find("COM77 does not exist"), std::string::npos) << view.messages[0].detail;
+    EXPECT_NE(view.messages[0].detail.find("Устройства COM77 нет"), std::string::npos) << view.messages[0].detail;
     EXPECT_TRUE(view.enabled[Component::Find]);
 }
 

@@ -1,11 +1,11 @@
 // The Windows additions of the serial layer and the program's command line:
-// which device a COM name opens, what a failure is called, what the options
-// mean.
+// which device a COM name opens, what a failure is called, which ports the
+// options name.
 
 #include <gtest/gtest.h>
 
 #include "platform/Serial.h"
-#include "window/win32/CommandLine.h"
+#include "window/StartOptions.h"
 
 namespace {
 
@@ -44,15 +44,15 @@ TEST(SerialErrorWin32Test, SystemErrorsBecomeReasons) {
         const char* says;
     };
     const Case cases[] = {
-        {ERROR_FILE_NOT_FOUND, SerialErrorCode::NotFound, "does not exist"},
+        {ERROR_FILE_NOT_FOUND, SerialErrorCode::NotFound, "Устройства COM5 нет"},
         {ERROR_PATH_NOT_FOUND, SerialErrorCode::NotFound, "--com1 COM7"},
-        {ERROR_ACCESS_DENIED, SerialErrorCode::Busy, "held by another program"},
-        {ERROR_SHARING_VIOLATION, SerialErrorCode::Busy, "close that program"},
-        {ERROR_INVALID_HANDLE, SerialErrorCode::BadHandle, "not open"},
-        {ERROR_DEVICE_REMOVED, SerialErrorCode::Disconnected, "unplugged"},
-        {ERROR_GEN_FAILURE, SerialErrorCode::Disconnected, "went away"},
-        {ERROR_OPERATION_ABORTED, SerialErrorCode::Disconnected, "went away"},
-        {ERROR_NOT_ENOUGH_MEMORY, SerialErrorCode::Other, "failed"},
+        {ERROR_ACCESS_DENIED, SerialErrorCode::Busy, "занят другой программой"},
+        {ERROR_SHARING_VIOLATION, SerialErrorCode::Busy, "закройте ее"},
+        {ERROR_INVALID_HANDLE, SerialErrorCode::BadHandle, "Порт не открыт"},
+        {ERROR_DEVICE_REMOVED, SerialErrorCode::Disconnected, "отключен"},
+        {ERROR_GEN_FAILURE, SerialErrorCode::Disconnected, "пропал"},
+        {ERROR_OPERATION_ABORTED, SerialErrorCode::Disconnected, "пропал"},
+        {ERROR_NOT_ENOUGH_MEMORY, SerialErrorCode::Other, "Ошибка порта"},
     };
     ComDevicePath("COM5");  // the device the reason names
     for (const Case& c : cases) {
@@ -72,43 +72,21 @@ TEST(SerialErrorWin32Test, SystemErrorsBecomeReasons) {
     EXPECT_EQ(platform::GetLastSerialError().code, SerialErrorCode::None);
 }
 
-TEST(CommandLineTest, OptionsNameThePortsOrAskForHelp) {
-    using Action = win32face::CommandLine::Action;
-    struct Case {
-        std::vector<std::string> args;
-        Action action;
-        std::array<std::string, 4> devices;
-    };
-    const Case cases[] = {
-        {{}, Action::Run, {}},
-        {{"--com1", "COM7"}, Action::Run, {"COM7", "", "", ""}},
-        {{"--com1=COM7", "--com4", "COM12"}, Action::Run, {"COM7", "", "", "COM12"}},
-        {{"--com2", "\\\\.\\COM3"}, Action::Run, {"", "\\\\.\\COM3", "", ""}},
-        {{"--help"}, Action::Help, {}},
-        {{"-h"}, Action::Help, {}},
-        {{"/?"}, Action::Help, {}},
-        {{"--version"}, Action::Version, {}},
-        {{"--com1"}, Action::Error, {}},
-        {{"--com1="}, Action::Error, {}},
-        {{"--com5", "COM5"}, Action::Error, {}},
-        {{"--simulate"}, Action::Error, {}},
-        {{"COM7"}, Action::Error, {}},
-    };
-    for (const Case& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        const win32face::CommandLine line = win32face::ParseCommandLine(c.args);
-        EXPECT_EQ(line.action, c.action);
-        if (c.action == Action::Run) {
-            EXPECT_EQ(line.comDevices, c.devices);
-        }
-        if (c.action == Action::Error) {
-            EXPECT_FALSE(line.error.empty());
-        }
-    }
-    EXPECT_NE(win32face::ParseCommandLine({"--simulate"}).error.find("Linux"), std::string::npos);
-    EXPECT_NE(win32face::HelpText().find("--com1 COM7"), std::string::npos);
+TEST(StartOptionsWin32Test, ComOptionsNameOtherPorts) {
+    const MainUnit::StartCommand command = MainUnit::ParseStartOptions({"--com1", "COM7", "--com4=COM12"});
+    ASSERT_EQ(command.action, MainUnit::StartCommand::Action::Run);
+    MainUnit::MapComDevices(command.options);
+    EXPECT_EQ(ComDevicePath("COM1"), "\\\\.\\COM7");
+    EXPECT_EQ(ComDevicePath("COM2"), "\\\\.\\COM2");
+    EXPECT_EQ(ComDevicePath("COM4"), "\\\\.\\COM12");
+    for (int n = 1; n <= 4; ++n) SetComDevice(n, "COM" + std::to_string(n));
+
+    // The help speaks of Windows ports, not of Linux devices or the
+    // simulated modem.
+    const std::string help = MainUnit::StartHelp("cmux-demo.exe");
+    EXPECT_NE(help.find("--com1 COM7"), std::string::npos);
+    EXPECT_EQ(help.find("/dev/"), std::string::npos);
+    EXPECT_EQ(help.find("--simulate"), std::string::npos);
 }
 
 }  // namespace

@@ -150,14 +150,15 @@ TEST(BoxTextTest, AFaceFollowingTheChangesShowsTheText) {
     }
 }
 
-TEST(BoxTextTest, ClearEmptiesTheBoxButKeepsACrLfTogether) {
+// An emptied box starts afresh: an LF behind a CR shown before is a break.
+TEST(BoxTextTest, ClearEmptiesTheBox) {
     BoxText box;
     box.Append("abc\r");
     box.Clear();
     EXPECT_EQ(box.Text(), u"");
     EXPECT_EQ(box.LineCount(), 1u);
     box.Append("\nd");
-    EXPECT_EQ(box.Text(), u"d");
+    EXPECT_EQ(box.Text(), u"\nd");
 }
 
 TEST(SendBoxRulesTest, KeysSentAndShown) {

@@ -141,7 +141,7 @@ TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text.substr(0, 6), "\xD0\xA1\xD0\x9E\xD0\x9C");  // С О М in UTF-8
-    EXPECT_NE(view.messages[0].detail.find("does not exist"), std::string::npos) << view.messages[0].detail;
+    EXPECT_NE(view.messages[0].detail.find("Устройства /nonexistent/ttyS2 нет"), std::string::npos) << view.messages[0].detail;
     EXPECT_EQ(pauses, std::vector<std::uint32_t>{});  // a port that does not open does not pause
 }
 
@@ -152,7 +152,7 @@ TEST_F(FormLogicTest, PortHeldByAnotherProgramIsReportedBusy) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, "СОМ1 не существует или занят!");
-    EXPECT_NE(view.messages[0].detail.find("another program"), std::string::npos) << view.messages[0].detail;
+    EXPECT_NE(view.messages[0].detail.find("другой программой"), std::string::npos) << view.messages[0].detail;
     EXPECT_EQ(PhaseShown(), Phase::NoPort);
     ::close(other);
 }
@@ -167,7 +167,7 @@ TEST_F(FormLogicTest, SomethingThatIsNoTerminalIsRefusedAndLeftUnchanged) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, "СОМ1 не существует или занят!");
-    EXPECT_NE(view.messages[0].detail.find("not a serial device"), std::string::npos);
+    EXPECT_NE(view.messages[0].detail.find("не последовательный порт"), std::string::npos);
     std::ifstream in(path);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep");
@@ -237,6 +237,31 @@ TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
     EXPECT_EQ(SubUnit::ModemPort, nullptr);
     EXPECT_EQ(PhaseShown(), Phase::NoPort);
     EXPECT_EQ(view.status, "Нет соединения");
+}
+
+// After the multiplexer is on, the modem sends a header claiming 127 octets,
+// then good frames on both channels, then nothing. The frames are shown at
+// the first tick after the line has been quiet for two ticks, not when more
+// octets happen to come.
+TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
+    ModemThread modem;
+    FindAndOpen();
+    auto offset = std::chrono::milliseconds(0);
+    platform::SetClockHook([&] { return std::chrono::steady_clock::now() + offset; });
+    modem.Send(Bytes("\xF9\x05\xEF\xFF"
+                     "\xF9\x07\xEF\x03" "A" "\xD4\xF9"
+                     "\xF9\x0B\xEF\x05" "OK" "\xB7\xF9"));
+    ::usleep(50000);
+    Form().Timer1->Tick();
+    EXPECT_EQ(view.received[Component::Pri1], "");
+    offset += std::chrono::milliseconds(333);
+    Form().Timer1->Tick();
+    EXPECT_EQ(view.received[Component::Pri1], "");
+    offset += std::chrono::milliseconds(400);
+    Form().Timer1->Tick();
+    platform::SetClockHook(nullptr);
+    EXPECT_EQ(view.received[Component::Pri1], "A");
+    EXPECT_EQ(view.received[Component::Pri2], "OK");
 }
 
 TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {

@@ -1,6 +1,7 @@
 // What the send and receive boxes show against what travels on the line.
 
 #include <QClipboard>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "link/SubUnit.h"
@@ -58,6 +59,23 @@ private slots:
         QCOMPARE(box.toPlainText(), QStringLiteral("\n"));  // no CR carried over the clearing
     }
 
+    // The face applies the text's changes where they happen; what it shows
+    // is the text, also once lines have gone at the front.
+    void receiveBoxKeepsItsNewestLines() {
+        qtface::ReceiveBox box(nullptr, 3);
+        box.AppendOctets("1\r2\r3");
+        box.AppendOctets("\r\n4\r");
+        box.AppendOctets("\n5");
+        QCOMPARE(box.toPlainText(), QStringLiteral("3\n4\n5"));
+        QCOMPARE(box.document()->blockCount(), 3);
+        box.AppendOctets("6\r7\r8\r9\r");  // more than the bound in one frame
+        QCOMPARE(box.toPlainText(), QStringLiteral("8\n9\n"));
+        const std::size_t width = MainUnit::BoxText::kDisplayLineLength;
+        box.AppendOctets(std::string(2 * width + 1, 'x') + "\x98");
+        QCOMPARE(box.toPlainText(), QString(width, QLatin1Char('x')) + "\n" + QString(width, QLatin1Char('x')) + "\n" +
+                                        QStringLiteral("x\uFFFD"));
+    }
+
     void init() {
         modem_ = std::make_unique<ModemThread>();
         services_ = std::make_unique<qtface::QtServices>();
@@ -91,6 +109,36 @@ private slots:
         QCOMPARE(pere1->toPlainText(), QStringLiteral("ё\n"));
         QCOMPARE(Hex(modem_->Received().substr(mark_)),
                  Hex(std::string("\xF9\x07\xFF\x03\xB8\xC1\xF9" "\xF9\x07\xFF\x03\r\xC1\xF9")));
+    }
+
+    // After every key the end of the text, where the next character goes,
+    // is in view, and the scroll bar says where the view is.
+    void sendBoxKeepsTheNewestCharacterInView() {
+        auto* pere1 = static_cast<QPlainTextEdit*>(window_->Widget(Component::Pere1));
+        QScrollBar* bar = pere1->horizontalScrollBar();
+        const auto cursorInView = [&] {
+            const QRect r = pere1->cursorRect();
+            return r.left() >= 0 && r.right() <= pere1->viewport()->width();
+        };
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(pere1, Qt::Key_W);
+            QVERIFY2(cursorInView(), qPrintable(QStringLiteral("key %1").arg(i)));
+            if (bar->maximum() > 0) QCOMPARE(bar->value(), bar->maximum());
+        }
+        QVERIFY(bar->maximum() > 0);
+        QTest::keyClick(pere1, Qt::Key_Return);
+        QVERIFY(cursorInView());
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(pere1, Qt::Key_A);
+        QTest::keyClick(pere1, Qt::Key_B);
+        QVERIFY(cursorInView());
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(pere1->toPlainText(), QString(60, QLatin1Char('w')) + QStringLiteral("\nab"));
+
+        QApplication::clipboard()->setText(QString(70, QLatin1Char('p')));
+        pere1->paste();
+        QVERIFY(cursorInView());
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     // Pasted text goes out in frames of at most 97 octets, in order, line

@@ -1,38 +1,23 @@
 #include "window/qt/Boxes.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTimer>
-#include <array>
-
-#include "window/qt/Cp1251.h"
 
 namespace qtface {
 
 namespace {
 
-// The character each octet stands for in the receive boxes.
-const std::array<QChar, 256>& ShownChars() {
-    static const std::array<QChar, 256> table = [] {
-        std::array<QChar, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            if (i < 0x20 && i != '\t')
-                t[i] = QChar(0x2400 + i);  // control pictures: NUL shows as ␀
-            else if (i == 0x7F)
-                t[i] = QChar(0x2421);
-            else {
-                const QString s = Decode(std::string(1, static_cast<char>(i)));
-                t[i] = s.size() == 1 && s[0] != QChar::ReplacementCharacter ? s[0] : QChar(0xFFFD);
-            }
-        }
-        return t;
-    }();
-    return table;
-}
+using MainUnit::BoxText;
+
+QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 bool IsNavigation(int key) {
     switch (key) {
@@ -45,17 +30,65 @@ bool IsNavigation(int key) {
     }
 }
 
+// Puts one change of the box's text into the document, through a cursor of
+// its own: the cost depends on the change, not on what the box holds, and
+// the operator's selection stays.
+void ShowChange(QPlainTextEdit& edit, const BoxText& text, const BoxText::Change& change) {
+    QTextDocument* doc = edit.document();
+    QTextCursor cursor(doc);
+    if (change.dropped >= static_cast<std::size_t>(doc->blockCount())) {
+        QString all;
+        for (std::size_t i = 0; i < text.LineCount(); ++i) {
+            if (i > 0) all += QChar('\n');
+            all += Q(text.Line(i));
+        }
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(all);
+        return;
+    }
+    // Lines gone at the front go by themselves: the document keeps no more
+    // blocks than the text keeps lines, and trims its front in a way its
+    // layout follows cheaply (removing them through a cursor has the whole
+    // box laid out again).
+    QString added;
+    if (change.grown > 0) {
+        const std::u16string& line = text.Line(text.LineCount() - change.added - 1);
+        added = QString::fromUtf16(line.data() + (line.size() - change.grown), static_cast<qsizetype>(change.grown));
+    }
+    for (std::size_t i = text.LineCount() - change.added; i < text.LineCount(); ++i) {
+        added += QChar('\n');  // a new block
+        added += Q(text.Line(i));
+    }
+    if (added.isEmpty()) return;
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(added);
+}
+
 }  // namespace
 
-// ---- SendBox --------------------------------------------------------------------
+// ---- TextBox --------------------------------------------------------------------
 
-SendBox::SendBox(QWidget* parent) : QPlainTextEdit(parent) {
-    setTabChangesFocus(true);
+TextBox::TextBox(QWidget* parent, std::size_t maxLines) : QPlainTextEdit(parent), text_(maxLines) {
     setUndoRedoEnabled(false);
+    setMaximumBlockCount(static_cast<int>(text_.MaxLines()));
     setLineWrapMode(QPlainTextEdit::NoWrap);  // both scroll bars, as a memo without word wrap
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
+
+void TextBox::Show(std::string_view octets) {
+    const BoxText::Change change = text_.Append(octets);
+    if (!change.None()) ShowChange(*this, text_, change);
+}
+
+void TextBox::ClearAll() {
+    clear();
+    text_.Clear();
+}
+
+// ---- SendBox --------------------------------------------------------------------
+
+SendBox::SendBox(QWidget* parent, std::size_t maxLines) : TextBox(parent, maxLines) { setTabChangesFocus(true); }
 
 void SendBox::keyPressEvent(QKeyEvent* e) {
     if (e->matches(QKeySequence::Copy) || e->matches(QKeySequence::SelectAll) || e->matches(QKeySequence::Paste)) {
@@ -66,20 +99,12 @@ void SendBox::keyPressEvent(QKeyEvent* e) {
         QPlainTextEdit::keyPressEvent(e);
         return;
     }
-    const QString text = e->text();
     e->accept();
-    for (const QChar ch : text) {
-        // Enter is CR; backspace goes to the handler, which swallows it. Other
-        // control characters (Escape, Delete, Ctrl with a letter) are not
-        // text for the line and are neither sent nor shown.
-        const bool control = ch.unicode() < 0x20 || ch.unicode() == 0x7F;
-        if (control && ch != QChar('\r') && ch != QChar('\b')) continue;
-        const std::optional<char> octet = EncodeChar(ch);
-        if (!octet) continue;  // no octet in the code page: neither sent nor shown
+    for (const QChar ch : e->text()) {
+        const std::optional<char> octet = MainUnit::SendKeyOctet(ch.unicode());
+        if (!octet) continue;
         const char shown = onKey ? onKey(*octet) : 0;
-        if (shown == 0) continue;
-        moveCursor(QTextCursor::End);
-        insertPlainText(shown == '\r' ? QString("\n") : Decode(std::string(1, shown)));
+        if (shown != 0) ShowSent(std::string_view(&shown, 1));
     }
 }
 
@@ -87,54 +112,45 @@ bool SendBox::canInsertFromMimeData(const QMimeData* source) const { return sour
 
 void SendBox::insertFromMimeData(const QMimeData* source) {
     if (!source->hasText() || !onPaste) return;
-    QString text = source->text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QChar('\n'), QChar('\r'));
-    const std::optional<std::string> octets = EncodeText(text);
-    if (!octets || octets->empty()) return;  // a character the line cannot carry: refused whole
-    if (!onPaste(*octets)) return;
-    moveCursor(QTextCursor::End);
-    QString shown = text;
-    shown.replace(QChar('\r'), QChar('\n'));
-    insertPlainText(shown);
+    const std::optional<std::string> octets = MainUnit::PasteOctets(source->text().toStdU16String());
+    if (!octets) return;  // a character the line cannot carry: refused whole
+    if (onPaste(*octets)) ShowSent(*octets);
+}
+
+// The standard menu would offer Cut and Delete; the box offers copying and
+// pasting only.
+void SendBox::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, &QPlainTextEdit::copy);
+    copy->setEnabled(textCursor().hasSelection());
+    QAction* paste = menu.addAction(QStringLiteral("Вставить"), this, &QPlainTextEdit::paste);
+    paste->setEnabled(isEnabled() && canPaste());
+    menu.addAction(QStringLiteral("Выделить все"), this, &QPlainTextEdit::selectAll);
+    menu.exec(e->globalPos());
+}
+
+// The text goes in first and the view follows: the new last line is laid
+// out before the scroll bars are set and the cursor is brought into view,
+// so the newest character is never left behind the right edge.
+void SendBox::ShowSent(std::string_view octets) {
+    Show(octets);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    document()->documentLayout()->blockBoundingRect(end.block());
+    ensureCursorVisible();
 }
 
 // ---- ReceiveBox -----------------------------------------------------------------
 
-ReceiveBox::ReceiveBox(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-}
+ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : TextBox(parent, maxLines) { setReadOnly(true); }
 
 void ReceiveBox::AppendOctets(const std::string& octets) {
     if (octets.empty()) return;
-    const auto& chars = ShownChars();
-    QString out;
-    out.reserve(static_cast<qsizetype>(octets.size()));
-    for (const char c : octets) {
-        const auto o = static_cast<unsigned char>(c);
-        if (o == '\r') {
-            out += QChar('\n');
-            lastWasCR_ = true;
-        } else if (o == '\n') {
-            if (!lastWasCR_) out += QChar('\n');
-            lastWasCR_ = false;
-        } else {
-            out += chars[o];
-            lastWasCR_ = false;
-        }
-    }
-    if (out.isEmpty()) return;
     HoldRepaint();
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
-    // Insert at the end through a cursor of our own: the cost does not grow
-    // with what the box holds, and the operator's selection stays.
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(out);
+    Show(octets);
     if (atBottom) bar->setValue(bar->maximum());
 }
 
@@ -148,11 +164,6 @@ void ReceiveBox::HoldRepaint() {
     });
 }
 
-void ReceiveBox::ClearAll() {
-    clear();
-    lastWasCR_ = false;
-}
-
 // ---- NumberEdit -----------------------------------------------------------------
 
 NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
@@ -160,10 +171,17 @@ NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void NumberEdit::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Paste)) {
+        e->accept();
+        const std::u16string kept = MainUnit::NumberPaste(text().toStdU16String(),
+                                                          QGuiApplication::clipboard()->text().toStdU16String());
+        if (!kept.empty()) insert(Q(kept));
+        return;
+    }
     const QString text = e->text();
     if (text.size() == 1 && onKey) {
-        const std::optional<char> octet = EncodeChar(text[0]);
-        const char kept = octet ? onKey(*octet) : 0;
+        const std::optional<std::string> octet = MainUnit::EncodeText(text.toStdU16String());
+        const char kept = octet && octet->size() == 1 ? onKey((*octet)[0]) : 0;
         if (kept == 0) {
             e->accept();
             return;

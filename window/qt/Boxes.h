@@ -1,4 +1,5 @@
-// The edit widgets of the window with the behaviour the logic asks for.
+// The edit widgets of the window. What they show and accept is decided by
+// window/BoxText; these only draw it and forward events.
 #pragma once
 
 #include <QLineEdit>
@@ -6,49 +7,68 @@
 #include <functional>
 #include <string>
 
+#include "window/BoxText.h"
+
 namespace qtface {
+
+// A multi-line box that shows a BoxText: every change is applied to the
+// document where it happened (lines gone at the front, text added at the
+// end), never by setting the whole text again.
+class TextBox : public QPlainTextEdit {
+public:
+    TextBox(QWidget* parent, std::size_t maxLines);
+
+    const MainUnit::BoxText& Text() const { return text_; }
+    void ClearAll();
+
+protected:
+    void Show(std::string_view octets);
+
+private:
+    MainUnit::BoxText text_;
+};
 
 // A channel's send box. Shows exactly what went out: a typed character goes
 // to the handler first and appears only when the handler let it through;
 // pasted or dropped text appears only when it was sent. Nothing already sent
-// can be deleted or changed, so the box stays a record of the line.
-class SendBox : public QPlainTextEdit {
+// can be deleted or changed, so the box stays a record of the line. After
+// every key and paste the end of the text, where the cursor is, is in view.
+class SendBox : public TextBox {
 public:
-    // Returns the character to show (0: nothing).
+    // Returns the octet to show (0: nothing).
     std::function<char(char)> onKey;
     // Returns whether the octets were sent.
     std::function<bool(const std::string&)> onPaste;
 
-    explicit SendBox(QWidget* parent);
+    explicit SendBox(QWidget* parent, std::size_t maxLines = MainUnit::BoxText::kDefaultMaxLines);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void ShowSent(std::string_view octets);
 };
 
-// A channel's receive box: octets from the line are added at the end, a line
-// break for each CR, LF or CR LF (also when a CR ends one frame and its LF
-// begins the next); other control octets show as their visible symbols so
-// that none can cut or garble the text.
+// A channel's receive box: the octets of the channel's frames, added at the
+// end.
 //
-// The text is added at once; the box is drawn again at most every
-// kRepaintMs while frames keep coming. The receive tick lets the event loop
-// run after every octet it reads, so without this the box would be laid out
-// and painted for every frame, which at the full line rate costs far more
-// than receiving the frames does.
-class ReceiveBox : public QPlainTextEdit {
+// The box is drawn again at most every kRepaintMs while frames keep coming.
+// The receive tick lets the event loop run after every octet it reads, so
+// without this the box would be laid out and painted for every frame, which
+// at the full line rate costs far more than receiving the frames does.
+class ReceiveBox : public TextBox {
 public:
     static constexpr int kRepaintMs = 40;
 
-    explicit ReceiveBox(QWidget* parent);
+    explicit ReceiveBox(QWidget* parent, std::size_t maxLines = MainUnit::BoxText::kDefaultMaxLines);
     void AppendOctets(const std::string& octets);
-    void ClearAll();
 
 private:
     void HoldRepaint();
 
-    bool lastWasCR_ = false;
     bool repaintHeld_ = false;
 };
 

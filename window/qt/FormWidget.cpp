@@ -13,7 +13,6 @@
 #include <QStatusBar>
 
 #include "window/qt/Boxes.h"
-#include "window/qt/Cp1251.h"
 
 namespace qtface {
 
@@ -47,10 +46,11 @@ QFont WindowFont() {
     return font;
 }
 
-TForm1Widget::TForm1Widget(QWidget* parent)
+TForm1Widget::TForm1Widget(QWidget* parent, std::size_t scrollback)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      scrollback_(scrollback) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Q(MainUnit::kCaption));
     setFixedSize(MainUnit::kClientWidth, MainUnit::kClientHeight);
@@ -103,7 +103,7 @@ QWidget* TForm1Widget::Make(const ComponentSpec& entry) {
             break;
         }
         case Kind::SendBox: {
-            auto* box = new SendBox(this);
+            auto* box = new SendBox(this, scrollback_);
             const Component id = entry.id;
             box->onKey = [this, id](char key) {
                 form_->KeyPress(id, key);
@@ -113,7 +113,7 @@ QWidget* TForm1Widget::Make(const ComponentSpec& entry) {
             w = box;
             break;
         }
-        case Kind::ReceiveBox: w = new ReceiveBox(this); break;
+        case Kind::ReceiveBox: w = new ReceiveBox(this, scrollback_); break;
         case Kind::Button: {
             auto* button = new QPushButton(Q(entry.text), this);
             const Component id = entry.id;
@@ -178,7 +178,7 @@ int TForm1Widget::ItemIndex(Component c) const {
 std::string TForm1Widget::EditText(Component c) const {
     const auto* edit = qobject_cast<const QLineEdit*>(Widget(c));
     if (!edit) return {};
-    return EncodeText(edit->text()).value_or(std::string());
+    return MainUnit::EncodeText(edit->text().toStdU16String()).value_or(std::string());
 }
 
 void TForm1Widget::AppendReceived(Component c, const std::string& octets) {
@@ -186,10 +186,7 @@ void TForm1Widget::AppendReceived(Component c, const std::string& octets) {
 }
 
 void TForm1Widget::ClearText(Component c) {
-    if (auto* box = dynamic_cast<ReceiveBox*>(Widget(c)))
-        box->ClearAll();
-    else if (auto* edit = qobject_cast<QPlainTextEdit*>(Widget(c)))
-        edit->clear();
+    if (auto* box = dynamic_cast<TextBox*>(Widget(c))) box->ClearAll();
 }
 
 void TForm1Widget::ShowMessage(std::string_view text, std::string_view detail) {

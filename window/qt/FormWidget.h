@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "window/BoxText.h"
 #include "window/MainUnit.h"
 
 class QLabel;
@@ -15,7 +16,9 @@ namespace qtface {
 
 class TForm1Widget : public QWidget, public MainUnit::IFormView {
 public:
-    explicit TForm1Widget(QWidget* parent = nullptr);
+    // scrollback: the lines each channel box keeps.
+    explicit TForm1Widget(QWidget* parent = nullptr,
+                          std::size_t scrollback = MainUnit::BoxText::kDefaultMaxLines);
     ~TForm1Widget() override;
 
     MainUnit::TForm1& Form() { return *form_; }
@@ -42,6 +45,7 @@ private:
     QWidget* Make(const MainUnit::ComponentSpec& entry);
 
     std::array<QWidget*, MainUnit::kComponentCount> widgets_{};
+    std::size_t scrollback_;
     QLabel* statusLabel_ = nullptr;
     std::unique_ptr<MainUnit::TForm1> form_;
 };

@@ -1,54 +1,67 @@
 #include <QApplication>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "sim/ChildModem.h"
+#include "window/StartOptions.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
-#include "window/qt/StartUp.h"
 
 namespace {
 
-void NameTheApplication() {
-    QCoreApplication::setApplicationName(QStringLiteral("cmux-demo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
-}
+constexpr const char* kProgram = "cmux-demo";
 
-// --help and --version answer on a terminal without a display too.
-void AnswerHelpWithoutDisplay(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "-h" || a == "--help" || a == "-v" || a == "--version" || a == "--help-all") {
-            QCoreApplication app(argc, argv);
-            NameTheApplication();
-            qtface::ParseCommandLine(app);  // prints and exits
-        }
+std::vector<std::string> Arguments(int argc, char* argv[]) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+// Prints the help, the version or a mistake and gives the exit status; -1
+// when the program is to start.
+int Answer(const MainUnit::StartCommand& command) {
+    using Action = MainUnit::StartCommand::Action;
+    switch (command.action) {
+        case Action::Run: return -1;
+        case Action::Help: std::fputs(MainUnit::StartHelp(kProgram).c_str(), stdout); return 0;
+        case Action::Version: std::printf("%s %s\n", kProgram, CMUX_VERSION); return 0;
+        case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return 2;
     }
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    AnswerHelpWithoutDisplay(argc, argv);
-    QApplication app(argc, argv);
-    NameTheApplication();
+    // --help, --version and mistakes are answered before the toolkit starts,
+    // so on a terminal without a display too, and before anything is opened.
+    // An argument unknown here may be the toolkit's own: that waits until
+    // the toolkit has taken its options out.
+    if (const MainUnit::StartCommand first = MainUnit::ParseStartOptions(Arguments(argc, argv));
+        !first.unknownArgument)
+        if (const int status = Answer(first); status >= 0) return status;
 
-    const qtface::StartOptions options = qtface::ParseCommandLine(app);
-    qtface::MapComDevices(options);
-    qtface::SimulatedModem simulator;
+    QApplication app(argc, argv);  // takes the toolkit's own options out of argv
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
+    const MainUnit::StartCommand command = MainUnit::ParseStartOptions(Arguments(argc, argv));
+    if (const int status = Answer(command); status >= 0) return status;
+    MainUnit::StartOptions options = command.options;
+
+    std::unique_ptr<sim::ChildModem> simulator;
     if (options.simulate) {
-        QString error;
-        const QString device = simulator.Start(options.simulatorOptions, &error);
-        if (device.isEmpty()) {
-            std::fprintf(stderr, "cmux-demo: %s\n", qPrintable(error));
+        try {
+            simulator = std::make_unique<sim::ChildModem>(sim::FindModemSimulator(), options.simulatorOptions);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: the simulated modem did not start: %s\n", kProgram, e.what());
             return 1;
         }
-        qtface::StartOptions mapped = options;
-        mapped.comDevices[0] = device;
-        qtface::MapComDevices(mapped);
+        options.comDevices[0] = simulator->DevicePath();
     }
+    MainUnit::MapComDevices(options);
 
     qtface::QtServices services;
-    qtface::TForm1Widget window;
+    qtface::TForm1Widget window(nullptr, options.scrollback);
     window.show();
     return app.exec();
 }

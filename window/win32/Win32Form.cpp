@@ -105,7 +105,8 @@ void TextBox::ClearAll() {
 
 // ---- The window -----------------------------------------------------------------
 
-TForm1Window::TForm1Window() {
+TForm1Window::TForm1Window(std::size_t scrollback)
+    : pere1_(scrollback), pere2_(scrollback), pri1_(scrollback), pri2_(scrollback) {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&icc);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);

@@ -16,6 +16,7 @@ namespace win32face {
 // A multi-line edit control and the text it shows, built by BoxText from the
 // octets of the line.
 struct TextBox {
+    explicit TextBox(std::size_t maxLines) : text(maxLines) {}
     HWND edit = nullptr;
     MainUnit::BoxText text;
     void Show(std::string_view octets);
@@ -24,8 +25,9 @@ struct TextBox {
 
 class TForm1Window final : public MainUnit::IFormView {
 public:
-    // Creates the window, centred on the screen, not yet shown.
-    TForm1Window();
+    // Creates the window, centred on the screen, not yet shown; each channel
+    // box keeps `scrollback` lines.
+    explicit TForm1Window(std::size_t scrollback = MainUnit::BoxText::kDefaultMaxLines);
     ~TForm1Window() override;
     TForm1Window(const TForm1Window&) = delete;
     TForm1Window& operator=(const TForm1Window&) = delete;

@@ -4,23 +4,28 @@
 #include <vector>
 
 #include "platform/win32/Win32Ui.h"
-#include "window/win32/CommandLine.h"
+#include "window/StartOptions.h"
+#include "window/win32/StartUp.h"
 #include "window/win32/Win32Form.h"
 
 int main(int argc, char* argv[]) {
-    const win32face::CommandLine line = win32face::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    switch (line.action) {
-        case win32face::CommandLine::Action::Help: win32face::Tell(win32face::HelpText(), false); return 0;
-        case win32face::CommandLine::Action::Version: win32face::Tell(win32face::VersionText(), false); return 0;
-        case win32face::CommandLine::Action::Error:
-            win32face::Tell("cmux-demo: " + line.error + "\n\n" + win32face::HelpText(), true);
-            return 2;
-        case win32face::CommandLine::Action::Run: break;
+    using Action = MainUnit::StartCommand::Action;
+    const MainUnit::StartCommand command = MainUnit::ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.action) {
+        case Action::Help: win32face::Tell(MainUnit::StartHelp("cmux-demo.exe"), false); return 0;
+        case Action::Version: win32face::Tell("cmux-demo " CMUX_VERSION "\n", false); return 0;
+        case Action::Fail: win32face::Tell("cmux-demo: " + command.error + "\n", true); return 2;
+        case Action::Run: break;
     }
-    win32face::MapComDevices(line);
+    if (command.options.simulate) {
+        win32face::Tell("cmux-demo: --simulate is a Linux option: the simulated modem runs on a pseudo-terminal.\n",
+                        true);
+        return 2;
+    }
+    MainUnit::MapComDevices(command.options);
 
     platform::win32::Win32Services services;
-    win32face::TForm1Window window;
+    win32face::TForm1Window window(command.options.scrollback);
     window.Show(SW_SHOWNORMAL);
     return platform::win32::RunMessageLoop();
 }

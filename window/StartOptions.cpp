@@ -1,0 +1,139 @@
+#include "window/StartOptions.h"
+
+#include <charconv>
+
+#include "platform/Serial.h"
+
+namespace MainUnit {
+
+namespace {
+
+const char* const kComNames[] = {"--com1", "--com2", "--com3", "--com4"};
+
+bool IsHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "--help-all"; }
+bool IsVersion(std::string_view a) { return a == "-v" || a == "--version"; }
+
+}  // namespace
+
+StartCommand ParseStartOptions(const std::vector<std::string>& args) {
+    StartCommand command;
+    bool help = false;
+    bool version = false;
+    auto fail = [&](std::string why) {
+        command.action = StartCommand::Action::Fail;
+        command.error = std::move(why);
+        return command;
+    };
+    StartOptions& o = command.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (IsHelp(arg)) {
+            help = true;
+            continue;
+        }
+        if (IsVersion(arg)) {
+            version = true;
+            continue;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            command.unknownArgument = true;
+            return fail("Unexpected argument '" + arg + "'.");
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name == "--simulate") {
+            if (hasValue) return fail("--simulate takes no value.");
+            o.simulate = true;
+            continue;
+        }
+        int com = -1;
+        for (int n = 0; n < 4; ++n)
+            if (name == kComNames[n]) com = n;
+        if (com < 0 && name != "--sim-option" && name != "--scrollback") {
+            command.unknownArgument = true;
+            return fail("Unknown option '" + name.substr(2) + "'.");
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) return fail("Missing value after '" + name + "'.");
+            value = args[++i];
+        }
+        if (com >= 0) {
+            // An empty path would silently mean the default device and
+            // write the probe to it: refused before anything is opened.
+            if (value.empty()) return fail(name + " wants a device path, not an empty text.");
+            o.comDevices[static_cast<std::size_t>(com)] = value;
+        } else if (name == "--sim-option") {
+            o.simulatorOptions.push_back(value);
+        } else {
+            std::size_t lines = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);
+            if (ec != std::errc() || end != value.data() + value.size() || lines < 1 || lines > kMaxScrollback)
+                return fail("--scrollback wants a number of lines from 1 to " + std::to_string(kMaxScrollback) +
+                            ", not '" + value + "'.");
+            o.scrollback = lines;
+        }
+    }
+    // As the usual parsers do: a mistake anywhere first, then --version,
+    // then --help; the checks between options only for a real start.
+    if (help) command.action = StartCommand::Action::Help;
+    if (version) command.action = StartCommand::Action::Version;
+    if (command.action != StartCommand::Action::Run) return command;
+    if (!o.simulatorOptions.empty() && !o.simulate) return fail("--sim-option needs --simulate");
+    if (o.simulate && !o.comDevices[0].empty())
+        return fail("--simulate puts the simulated modem on COM1; leave out --com1");
+    return command;
+}
+
+std::string StartHelp(std::string_view program) {
+#ifdef _WIN32
+    // The simulated modem needs a pseudo-terminal: it is a Linux option.
+    return "Usage: " + std::string(program) +
+           " [options]\n"
+           "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
+           "COM1..COM4 are the ports of the same names unless named otherwise; a USB modem usually has\n"
+           "COM5 or higher (see the Device Manager): --com1 COM7 puts it on the window's COM1.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help              Displays help on commandline options.\n"
+           "  -v, --version           Displays version information.\n"
+           "  --com1 <port>           Port for COM1 (default COM1), e.g. --com1 COM7.\n"
+           "  --com2 <port>           Port for COM2 (default COM2).\n"
+           "  --com3 <port>           Port for COM3 (default COM3).\n"
+           "  --com4 <port>           Port for COM4 (default COM4).\n"
+#else
+    return "Usage: " + std::string(program) +
+           " [options]\n"
+           "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
+           "COM1..COM4 stand for /dev/ttyS0../dev/ttyS3 unless named otherwise.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help              Displays help on commandline options.\n"
+           "  -v, --version           Displays version information.\n"
+           "  --com1 <path>           Device for COM1 (default /dev/ttyS0).\n"
+           "  --com2 <path>           Device for COM2 (default /dev/ttyS1).\n"
+           "  --com3 <path>           Device for COM3 (default /dev/ttyS2).\n"
+           "  --com4 <path>           Device for COM4 (default /dev/ttyS3).\n"
+           "  --simulate              Start the simulated modem and put it on COM1.\n"
+           "  --sim-option <option>   Pass an option to the simulated modem, e.g.\n"
+           "                          --sim-option=--baud=19200 (repeatable).\n"
+#endif
+           "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
+           "                          when more come (default " +
+           std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +
+           ").\n"
+           "                          A line longer than " +
+           std::to_string(BoxText::kDisplayLineLength) + " characters is shown as several.\n";
+}
+
+void MapComDevices(const StartOptions& options) {
+    for (std::size_t i = 0; i < options.comDevices.size(); ++i)
+        if (!options.comDevices[i].empty()) platform::SetComDevice(static_cast<int>(i) + 1, options.comDevices[i]);
+}
+
+}  // namespace MainUnit

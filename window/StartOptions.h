@@ -1,0 +1,44 @@
+// The program's command line, free of any toolkit so that every face starts
+// the same way. Arguments are taken as the bytes given: a device path goes
+// to the system exactly as it was typed, whatever its encoding.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "window/BoxText.h"
+
+namespace MainUnit {
+
+struct StartOptions {
+    std::array<std::string, 4> comDevices;  // COM1..COM4; empty: the default device
+    bool simulate = false;
+    std::vector<std::string> simulatorOptions;
+    std::size_t scrollback = BoxText::kDefaultMaxLines;  // lines each channel box keeps
+};
+
+inline constexpr std::size_t kMaxScrollback = 1000000;
+
+struct StartCommand {
+    enum class Action { Run, Help, Version, Fail };
+    Action action = Action::Run;
+    StartOptions options;
+    std::string error;  // for Fail: what was wrong, without the program's name
+    // For Fail: an argument this parser does not know, which may be one of
+    // the toolkit's own options before the toolkit has taken those out.
+    bool unknownArgument = false;
+};
+
+// Parses the arguments after the program's name (the toolkit's own options
+// already taken out). A mistake gives Fail with the reason; otherwise
+// --version, then --help, wins over a start.
+StartCommand ParseStartOptions(const std::vector<std::string>& args);
+// Names the devices COM1..COM4 stand for, the bytes as given.
+void MapComDevices(const StartOptions& options);
+// The text --help prints.
+std::string StartHelp(std::string_view program);
+
+}  // namespace MainUnit
