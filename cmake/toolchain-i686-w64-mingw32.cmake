@@ -1,21 +1,3 @@
-# Cross-compiles the Windows program with Debian's mingw-w64 (the -posix
-# compilers, whose std::thread and std::mutex GoogleTest and the serial
-# layer's tables use). Everything is linked statically: the .exe needs no DLL
-# beyond those of Windows itself.
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows, as the program was first made for.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMUX_MINGW_TRIPLET i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${CMUX_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${CMUX_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${CMUX_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${CMUX_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Tests and tools run under Wine on the build machine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
