@@ -137,7 +137,9 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
         EXPECT_EQ(r.bottom - r.top, entry.height);
         EXPECT_EQ(::IsWindowEnabled(c) != FALSE, entry.enabled);
         EXPECT_EQ(::GetDlgCtrlID(c), TForm1Window::ControlId(entry.id));
-        if (entry.kind == Kind::Label || entry.kind == Kind::Button) EXPECT_EQ(TextOf(c), Wide(entry.text));
+        if (entry.kind == Kind::Label || entry.kind == Kind::Button) {
+            EXPECT_EQ(TextOf(c), Wide(entry.text));
+        }
         if (entry.kind == Kind::ComboList) {
             ASSERT_EQ(::SendMessageW(c, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(entry.items.size()));
             for (std::size_t i = 0; i < entry.items.size(); ++i) {
@@ -147,8 +149,12 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
             }
             EXPECT_EQ(::SendMessageW(c, CB_GETCURSEL, 0, 0), entry.itemIndex);
         }
-        if (entry.kind == Kind::Edit) EXPECT_EQ(::SendMessageW(c, EM_GETLIMITTEXT, 0, 0), entry.maxLength);
-        if (entry.kind == Kind::ReceiveBox) EXPECT_TRUE(::GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY);
+        if (entry.kind == Kind::Edit) {
+            EXPECT_EQ(::SendMessageW(c, EM_GETLIMITTEXT, 0, 0), entry.maxLength);
+        }
+        if (entry.kind == Kind::ReceiveBox) {
+            EXPECT_TRUE(::GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY);
+        }
         if (entry.kind == Kind::Line) continue;  // no text, no font
         const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
         LOGFONTW lf{};
@@ -189,9 +195,18 @@ TEST_F(FaceTest, ReceiveBoxesShowLinesAndClearButtonsEmptyThem) {
     shown += MainUnit::ShownChar(0x01);
     EXPECT_EQ(TextOf(Ctl(Component::Pri1)), std::wstring(shown.begin(), shown.end()));
     EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет");
+    // What the operator selected stays selected while more comes.
+    ::SendMessageW(Ctl(Component::Pri2), EM_SETSEL, 1, 3);
+    window_->AppendReceived(Component::Pri2, "\r\n!");
+    DWORD from = 0, to = 0;
+    ::SendMessageW(Ctl(Component::Pri2), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 1u);
+    EXPECT_EQ(to, 3u);
+    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет\r\n!");
+
     Click(Component::BitBtn4);
     EXPECT_EQ(TextOf(Ctl(Component::Pri1)), L"");
-    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет");
+    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет\r\n!");
     Click(Component::BitBtn5);
     EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"");
 }

@@ -70,18 +70,26 @@ std::wstring Wide(std::string_view utf8) {
 
 // Puts one change of the text into the edit control: lines that went out of
 // the scrollback are cut from the front, the rest is added at the end, so the
-// cost follows the change and not what the box holds.
+// cost follows the change and not what the box holds. A selection the
+// operator made stays where it was; otherwise the end is brought into view.
 void TextBox::Show(std::string_view octets) {
     const MainUnit::BoxText::Change change = text.Append(octets);
     if (change.None()) return;
+    DWORD selStart = 0, selEnd = 0;
+    ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+    bool keepSelection = selStart != selEnd;
     const auto shown = static_cast<std::size_t>(::SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
     if (change.dropped >= shown) {
         ::SetWindowTextW(edit, Join(text, 0).c_str());
+        keepSelection = false;
     } else {
         if (change.dropped > 0) {
-            const LRESULT cut = ::SendMessageW(edit, EM_LINEINDEX, change.dropped, 0);
+            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, change.dropped, 0));
             ::SendMessageW(edit, EM_SETSEL, 0, cut);
             ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+            keepSelection = keepSelection && selStart >= cut;
+            selStart -= cut;
+            selEnd -= cut;
         }
         std::wstring added;
         if (change.grown > 0) {
@@ -92,6 +100,10 @@ void TextBox::Show(std::string_view octets) {
         const int end = ::GetWindowTextLengthW(edit);
         ::SendMessageW(edit, EM_SETSEL, end, end);
         ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+    }
+    if (keepSelection) {
+        ::SendMessageW(edit, EM_SETSEL, selStart, selEnd);
+        return;
     }
     const int end = ::GetWindowTextLengthW(edit);
     ::SendMessageW(edit, EM_SETSEL, end, end);
