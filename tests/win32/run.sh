@@ -17,8 +17,8 @@ tmp=$(mktemp -d /tmp/cmux-wine.XXXXXX)
 pids=()
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
@@ -53,6 +53,9 @@ for n in 1 2 3 4; do
 done
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 wineserver -w
+# From here one server for every run, its own output (a table of its objects
+# when it is ended) kept out of the test log.
+wineserver -p >"$tmp/wineserver.log" 2>&1
 
 start_sim() {  # number, log, options...
   local n=$1 log=$2
