@@ -50,6 +50,28 @@ inline double Percentile(std::vector<double> v, double p) {
     return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
+// Notes the gaps between firings of a 5 ms timer while started: how long
+// the event loop was kept from everything else.
+class LoopWatch {
+public:
+    explicit LoopWatch(std::vector<double>& gaps) : gaps_(gaps) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double t = Now();
+            if (last_ > 0) gaps_.push_back(t - last_);
+            last_ = t;
+        });
+    }
+    void Start() { timer_.start(); }
+    void Stop() { timer_.stop(); }
+
+private:
+    std::vector<double>& gaps_;
+    QTimer timer_;
+    double last_ = 0;
+};
+
 // The window with a clock on its receive boxes: every frame's data handed to
 // a box is noted with the moment it is in the box.
 class ObservedWindow : public qtface::TForm1Widget {

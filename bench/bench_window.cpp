@@ -7,6 +7,7 @@
 //                 line rate of 115200 bit/s with 8N1, 11520 octets a second
 //                 counted in whole frames, 5760 for each channel (a stream
 //                 frame is 54 octets: 48 of text, 6 of framing)
+//   line_rate_tapped  the same with --capture and --trace on (to files)
 //   unthrottled   the same streams as fast as the pseudo-terminal takes them
 //   long_session  10 MB of stream lines into Pri1 as the receive tick hands
 //                 them over, one frame at a time
@@ -50,6 +51,7 @@
 #include "platform/Serial.h"
 #include "sim/ChildModem.h"
 #include "sim/Responder.h"
+#include "window/SessionTap.h"
 #include "window/qt/QtServices.h"
 
 namespace {
@@ -111,25 +113,16 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
         bench::ClickButton(w, "BitBtn4");
         bench::ClickButton(w, "BitBtn5");
 
-        QTimer watch;
-        watch.setTimerType(Qt::PreciseTimer);
-        watch.setInterval(5);
-        double lastFired = 0;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            const double t = Now();
-            if (lastFired > 0) run.tickGaps.push_back(t - lastFired);
-            lastFired = t;
-        });
-
+        bench::LoopWatch watch(run.tickGaps);
         w.recording = true;
-        if (watchLoop) watch.start();
+        if (watchLoop) watch.Start();
         run.startAt = Now();
         const double cpu0 = bench::CpuSeconds();
         bench::RunFor(seconds);
         run.endAt = Now();
         run.cpuShare = (bench::CpuSeconds() - cpu0) / (run.endAt - run.startAt);
         run.seconds = run.endAt - run.startAt;
-        watch.stop();
+        watch.Stop();
         w.recording = false;
         run.pri1 = BoxText(w, "Pri1");
         run.pri2 = BoxText(w, "Pri2");
@@ -196,8 +189,7 @@ Losses CheckLosses(const StreamRun& run, double settle, std::map<std::pair<int, 
 
 void SetCounter(benchmark::State& state, const char* name, double v) { state.counters[name] = v; }
 
-void BM_LineRate(benchmark::State& state) {
-    const double seconds = EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60);
+void LineRate(benchmark::State& state, double seconds) {
     StreamRun run;
     for (auto _ : state) {
         if (!RunStreams(state, 5760, seconds, false, run)) return;
@@ -225,6 +217,18 @@ void BM_LineRate(benchmark::State& state) {
     SetCounter(state, "delay_max_ms", bench::Percentile(delays, 100) * 1e3);
     SetCounter(state, "message_boxes", run.boxes.size());
     for (const QString& b : run.boxes) std::fprintf(stderr, "line_rate: message box: %s\n", qPrintable(b));
+}
+
+void BM_LineRate(benchmark::State& state) { LineRate(state, EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60)); }
+
+// The same with --capture and --trace on, both to files: what seeing the
+// line costs at the full line rate.
+void BM_LineRateTapped(benchmark::State& state) {
+    QTemporaryDir dir;
+    MainUnit::SessionTap tap({dir.filePath(QStringLiteral("line.pcap")).toStdString(),
+                              dir.filePath(QStringLiteral("line.trace")).toStdString()},
+                             "cmux-demo");
+    LineRate(state, EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60));
 }
 
 void BM_Unthrottled(benchmark::State& state) {
@@ -411,111 +415,13 @@ std::string UihFrame(int dlci, const std::string& info) {
     return f;
 }
 
-// The modem's side of a pseudo-terminal in a thread of this process: answers
-// through the responder and, once told to, streams frames as fast as the
-// line takes them.
-class StreamingModem {
-public:
-    StreamingModem() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        path_ = ::ptsname(master_);
-        keep_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~StreamingModem() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (keep_ >= 0) ::close(keep_);
-        if (master_ >= 0) ::close(master_);
-    }
-    const std::string& Path() const { return path_; }
-    void Stream(bool breaks) {
-        breaks_ = breaks;
-        streaming_ = true;
-    }
-
-private:
-    void Serve() {
-        unsigned char buf[4096];
-        std::string pending;
-        long k = 0;
-        while (!stop_) {
-            pollfd p{master_, POLLIN | (pending.empty() ? 0 : POLLOUT), 0};
-            ::poll(&p, 1, 2);
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) responder_.Feed(buf, static_cast<std::size_t>(n));
-            const sim::Octets out = responder_.TakeOutput();
-            pending.append(out.begin(), out.end());
-            while (streaming_ && pending.size() < 8192) {
-                ++k;
-                pending += UihFrame(1 + static_cast<int>(k % 2), StreamData(k, bench::kStreamLineOctets, breaks_));
-            }
-            if (!pending.empty()) {
-                const ssize_t w = ::write(master_, pending.data(), pending.size());
-                if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
-            }
-        }
-    }
-
-    sim::Responder responder_{sim::ResponderConfig{}};
-    int master_ = -1, keep_ = -1;
-    std::string path_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> streaming_{false};
-    std::atomic<bool> breaks_{true};
-};
-
-void Unthrottled(benchmark::State& state, bool breaks) {
-    const double seconds = EnvNumber("CMUX_BENCH_NO_BREAK_SECONDS", 10);
-    std::vector<double> gaps;
-    double octets = 0, elapsed = 0;
-    for (auto _ : state) {
-        StreamingModem modem;
-        platform::SetComDevice(1, modem.Path());
-        bench::BoxAnswerer answerer;
-        qtface::QtServices services;
-        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
-        w.show();
-        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        bench::RunFor(0.5);
-        QTimer watch;
-        watch.setTimerType(Qt::PreciseTimer);
-        watch.setInterval(5);
-        double lastFired = 0;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            const double t = Now();
-            if (lastFired > 0) gaps.push_back(t - lastFired);
-            lastFired = t;
-        });
-        modem.Stream(breaks);
-        w.recording = true;
-        watch.start();
-        const double t0 = Now();
-        bench::RunFor(seconds);
-        elapsed = Now() - t0;
-        watch.stop();
-        w.recording = false;
-        for (const auto& a : w.arrivals) octets += static_cast<double>(a.octets.size());
-        state.SetIterationTime(elapsed);
-    }
-    SetCounter(state, "box_octets_per_s", octets / elapsed);
-    SetCounter(state, "loop_gap_p99_ms", bench::Percentile(gaps, 99) * 1e3);
-    SetCounter(state, "loop_gap_max_ms", bench::Percentile(gaps, 100) * 1e3);
-}
-
-void BM_UnthrottledBreaks(benchmark::State& state) { Unthrottled(state, true); }
-void BM_UnthrottledNoBreaks(benchmark::State& state) { Unthrottled(state, false); }
-
-// ---- Key to line ------------------------------------------------------------------
+// ---- Key to line, and streams without throttle --------------------------------------
 
 // The modem's side of a pseudo-terminal, in a thread of this process so that
 // its clock is ours: notes when each read returned and how many octets had
-// come by then, and answers through the simulated modem's responder.
+// come by then, and answers through the simulated modem's responder. Once
+// told to, it streams UIH frames on DLCI 1 and 2 as fast as the line takes
+// them.
 class PtyModem {
 public:
     PtyModem() {
@@ -535,6 +441,10 @@ public:
     std::size_t Total() {
         std::lock_guard<std::mutex> lock(mutex_);
         return total_;
+    }
+    void Stream(bool breaks) {
+        breaks_ = breaks;
+        streaming_ = true;
     }
     // When the octet count first reached `count`, or 0.
     double ReachedAt(std::size_t count) {
@@ -563,6 +473,11 @@ private:
             }
             const sim::Octets out = responder_.TakeOutput();
             pending.append(out.begin(), out.end());
+            while (streaming_ && pending.size() < 8192) {
+                ++streamed_;
+                pending += UihFrame(1 + static_cast<int>(streamed_ % 2),
+                                    StreamData(streamed_, bench::kStreamLineOctets, breaks_));
+            }
             if (!pending.empty()) {
                 const ssize_t w = ::write(master_, pending.data(), pending.size());
                 if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
@@ -578,7 +493,47 @@ private:
     std::mutex mutex_;
     std::size_t total_ = 0;
     std::vector<std::pair<double, std::size_t>> reads_;
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> breaks_{true};
+    long streamed_ = 0;
 };
+
+void Unthrottled(benchmark::State& state, bool breaks) {
+    const double seconds = EnvNumber("CMUX_BENCH_NO_BREAK_SECONDS", 10);
+    std::vector<double> gaps;
+    double octets = 0, elapsed = 0;
+    for (auto _ : state) {
+        PtyModem modem;
+        platform::SetComDevice(1, modem.Path());
+        bench::BoxAnswerer answerer;
+        qtface::QtServices services;
+        bench::ObservedWindow w(MainUnit::BoxText::kDefaultMaxLines);
+        w.show();
+        if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        bench::RunFor(0.5);
+        bench::LoopWatch watch(gaps);
+        modem.Stream(breaks);
+        w.recording = true;
+        watch.Start();
+        const double t0 = Now();
+        bench::RunFor(seconds);
+        elapsed = Now() - t0;
+        watch.Stop();
+        w.recording = false;
+        for (const auto& a : w.arrivals) octets += static_cast<double>(a.octets.size());
+        state.SetIterationTime(elapsed);
+    }
+    SetCounter(state, "box_octets_per_s", octets / elapsed);
+    SetCounter(state, "loop_gap_p99_ms", bench::Percentile(gaps, 99) * 1e3);
+    SetCounter(state, "loop_gap_max_ms", bench::Percentile(gaps, 100) * 1e3);
+}
+
+void BM_UnthrottledBreaks(benchmark::State& state) { Unthrottled(state, true); }
+void BM_UnthrottledNoBreaks(benchmark::State& state) { Unthrottled(state, false); }
+
 
 void BM_KeyToLine(benchmark::State& state) {
     constexpr int kKeys = 300;
@@ -626,6 +581,7 @@ void BM_KeyToLine(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_KeyToLine)->Name("window/key_to_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -72,7 +72,7 @@ void SendUIH(std::uint8_t dlci, const std::string& text) {
 }
 
 void SendCloseDown() {
-    TxFrame.Info[0] = 0xC3;
+    TxFrame.Info[0] = frame::MessageTypeOctet(frame::msg::kCLD, true);  // 0xC3
     SendTxFrame(0x03, kUIHSend, 0x03, 1);
 }
 

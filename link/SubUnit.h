@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/uRS232.h"
+#include "link/frame/Layout.h"
 
 namespace SubUnit {
 
@@ -44,12 +45,13 @@ struct TTxFrame {
 #pragma pack(pop)
 static_assert(sizeof(TTxFrame) == 133, "the transmit record has no gaps");
 
-inline constexpr std::uint8_t kFlag = 0xF9;
-inline constexpr std::uint8_t kSABM = 0x3F;     // SABM, P set
-inline constexpr std::uint8_t kUIHSend = 0xFF;  // UIH, P set
-inline constexpr std::uint8_t kUA = 0x63;       // UA, P/F cleared
-inline constexpr std::uint8_t kUIH = 0xEF;      // UIH, P/F cleared
-inline constexpr std::uint8_t kPF = 0x10;
+inline constexpr std::uint8_t kFlag = frame::kFlag;
+inline constexpr std::uint8_t kPF = frame::kPF;
+inline constexpr std::uint8_t kSABM = frame::kSABM | kPF;    // 0x3F: SABM, P set
+inline constexpr std::uint8_t kUIHSend = frame::kUIH | kPF;  // 0xFF: UIH, P set
+inline constexpr std::uint8_t kUA = frame::kUA;              // 0x63: UA, P/F cleared
+inline constexpr std::uint8_t kUIH = frame::kUIH;            // 0xEF: UIH, P/F cleared
+static_assert(kSABM == 0x3F && kUIHSend == 0xFF && kUA == 0x63 && kUIH == 0xEF);
 inline constexpr std::size_t kMaxUIHText = 97;
 
 extern TTxFrame TxFrame;

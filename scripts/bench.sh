@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs them all: the
-# program under load (line rate, unthrottled, long session, key to line), its
-# start-up beside a minimal Qt window under Xvfb, and the receive path. Prints
-# one table of figures against their targets. Takes about eight minutes; not
+# program under load (line rate, with and without capture and trace,
+# unthrottled, long session, key to line, memory, long line, no line breaks),
+# its start-up beside a minimal Qt window under Xvfb, and the receive path.
+# Prints one table of figures against their targets. Takes about nine minutes; not
 # part of the tests (figures on a shared machine are not pass/fail).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ echo "== receive path"
 "$build/bench/bench_receive_path" --benchmark_out="$out/receive_path.json" --benchmark_out_format=json \
   | tee "$out/receive_path.txt"
 
-echo "== the window under load (line rate 60 s, unthrottled, long session, key to line, memory, long line, no line breaks)"
+echo "== the window under load (line rate 60 s, the same with capture and trace, unthrottled, long session, key to line, memory, long line, no line breaks)"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$out/window.json" \
   --benchmark_out_format=json | tee "$out/window.txt"
 

@@ -49,6 +49,14 @@ if c(lr, "lost_octets") is not None:
 else:
     row("1 line rate", "failed: " + str(w.get(lr, {}).get("error_message")), "", False)
 
+lt = "window/line_rate_tapped"
+if c(lt, "cpu_percent") is not None and c(lr, "cpu_percent"):
+    more = (c(lt, "cpu_percent") / c(lr, "cpu_percent") - 1) * 100
+    row("1 line rate with capture and trace: CPU, share of one core", fmt(c(lt, "cpu_percent"), " %"), "report")
+    row("1 line rate: CPU with capture and trace against without", f"{more:+.1f} %", "<= +10 %", more <= 10)
+else:
+    row("1 line rate with capture and trace", "failed: " + str(w.get(lt, {}).get("error_message")), "", False)
+
 un = "window/unthrottled"
 if c(un, "lost_octets") is not None:
     loss = (c(un, "lost_octets"), c(un, "duplicated_octets"), c(un, "out_of_order_octets"))

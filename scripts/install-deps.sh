@@ -11,11 +11,14 @@ packages=(
   fonts-dejavu-core fonts-wine fonts-liberation
   xvfb xauth
   libxcb1-dev python3
+  tshark  # reads the captures back in the tests: Wireshark's own 27.010 dissector
+  librsvg2-bin
+  dpkg-dev file lintian desktop-file-utils appstream mandoc man-db
   # The Windows program: cross compilers, GoogleTest's sources, the icon
   # tools, and Wine to run its tests (64-bit only: see tests/win32/run.sh).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  googletest librsvg2-bin icoutils
+  googletest icoutils
   wine wine64
 )
 
@@ -26,6 +29,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+# Non-interactive: tshark's question whether non-root users may capture
+# takes its default (no), which the tests do not need.
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers (receive
-# path, display) for a bounded time. Any failure or sanitizer report fails the run.
+# Builds and runs every test: the normal build, its Debian package checked
+# and run from a scratch root, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzzers (receive path, display) for a
+# bounded time. Any failure or sanitizer report fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -17,6 +18,9 @@ echo "== build and test"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+
+echo "== build the Debian package, check it, run it from a scratch root"
+"$here/scripts/check-package.sh" "$here/build"
 
 echo "== Windows: both programs from the same sources, their tests under Wine"
 "$here/scripts/build-windows.sh" --tests

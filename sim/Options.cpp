@@ -58,6 +58,12 @@ std::string UsageText() {
            "                         frames (0: as fast as the line takes them); may be repeated\n"
            "  --log FILE             write every read and write with a time stamp to FILE:\n"
            "                         \"<seconds> > <hex>\" computer to modem, \"<seconds> < <hex>\" back\n"
+           "  --capture FILE         write every frame on the line to FILE as a pcap capture that\n"
+           "                         Wireshark decodes (27.010, link type 236); - for standard\n"
+           "                         output, flushed per frame (the device is then announced on\n"
+           "                         standard error)\n"
+           "  --trace FILE           write a decoded trace of the line, one line per frame, text\n"
+           "                         line or run of noise, to FILE; - for standard error\n"
            "  -h, --help             show this help and exit\n"
            "\n"
            "Exit status: 0 when ended by a signal or after --hangup-after, 1 when the device\n"
@@ -103,7 +109,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
         }
         static const char* const withValue[] = {"--device", "--link",        "--baud",          "--dial-result",
                                                 "--refuse-dlci", "--noise",  "--bad-fcs-every",
-                                                "--hangup-after", "--stream", "--log"};
+                                                "--hangup-after", "--stream", "--log",
+                                                "--capture", "--trace"};
         bool known = false;
         for (const char* n : withValue) known = known || name == n;
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -112,6 +119,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
         if (name == "--device" || name == "--link" || name == "--log") {
             if (value.empty()) return fail("option " + name + " needs a path");
             (name == "--device" ? o.device : name == "--link" ? o.link : o.logFile) = value;
+        } else if (name == "--capture" || name == "--trace") {
+            if (value.empty()) return fail("option " + name + " needs a path, or - for a standard stream");
+            (name == "--capture" ? o.capture : o.trace) = value;
         } else if (name == "--baud") {
             if (!ParseUnsigned(value, 4000000, u) || u == 0)
                 return fail("--baud wants a line speed in bit/s (1-4000000), not '" + value + "'");

@@ -18,6 +18,8 @@ struct Options {
     std::string device;  // serve this device instead of a new pseudo-terminal
     std::string link;    // symbolic link to the device the computer opens
     std::string logFile;
+    std::string capture;  // pcap of every frame; "-" standard output
+    std::string trace;    // decoded trace; "-" standard error
     std::uint32_t baud = 0;
     bool echo = true;
     DialResult dialResult = DialResult::Ok;

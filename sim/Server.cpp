@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/tap/ProgramTap.h"
 #include "sim/Line.h"
 #include "sim/Responder.h"
 
@@ -35,6 +36,7 @@ struct Server::Impl {
     LineEnds line;
     bool linkMade = false;
     std::FILE* log = nullptr;
+    std::unique_ptr<tap::LineRecorder> recorder;  // --capture, --trace
     Clock::time_point start = Clock::now();
     std::deque<Octets> outQueue;  // chunks; a frame never straddles two
     std::size_t outOffset = 0;    // into outQueue.front()
@@ -54,6 +56,9 @@ struct Server::Impl {
         : options(std::move(o)), responder(ResponderConfigOf(options)) {}
 
     void Log(char direction, const std::uint8_t* octets, std::size_t n) {
+        if (recorder && n)
+            recorder->OnLine(direction == '>' ? platform::LineDirection::ToModem : platform::LineDirection::FromModem,
+                             octets, n, std::chrono::system_clock::now());
         if (!log || n == 0) return;
         std::fprintf(log, "%.6f %c %s\n", Seconds(Clock::now() - start), direction, ToHex(octets, n).c_str());
         std::fflush(log);
@@ -219,12 +224,15 @@ void Server::Stop() {
 }
 
 int Server::Run(std::ostream& announce, std::ostream& errors) {
+    int status = 1;
     try {
-        return impl_->Serve(announce, errors);
+        status = impl_->Serve(announce, errors);
     } catch (const std::exception& e) {
         errors << "cmux-modem-sim: " << e.what() << std::endl;
-        return 1;
     }
+    // Its reports go to errors, which is the caller's only until we return.
+    impl_->recorder.reset();
+    return status;
 }
 
 int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
@@ -236,6 +244,9 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
         log = std::fopen(options.logFile.c_str(), "w");
         if (!log) throw std::runtime_error("cannot write the log " + options.logFile + ": " + std::strerror(errno));
     }
+    if (const tap::TapOptions seeing{options.capture, options.trace}; seeing.Any())
+        recorder = tap::StartRecorder(seeing, "cmux-modem-sim",
+                                      [&errors](const std::string& s) { errors << "cmux-modem-sim: " << s << std::endl; });
     line = options.device.empty() ? OpenPseudoTerminal() : OpenDevice(options.device);
     if (!options.link.empty()) MakeLink();
     if (log) {
@@ -258,6 +269,7 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
                 std::fprintf(log, "%.6f # hang-up\n", Seconds(now - start));
                 std::fflush(log);
             }
+            if (recorder) recorder->Note("hang-up: the line is closed", std::chrono::system_clock::now(), '#');
             CloseLine();
             return 0;
         }

@@ -28,5 +28,6 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);  // a closed stdout must not end the modem
     sim::Server server(options);
-    return server.Run(std::cout, std::cerr);
+    // A capture on standard output leaves it to the capture alone.
+    return server.Run(options.capture == "-" ? std::cerr : std::cout, std::cerr);
 }

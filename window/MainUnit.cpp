@@ -42,6 +42,13 @@ TForm1::~TForm1() {
     FormDestroy();
 }
 
+namespace {
+IOperatorWitness* g_witness = nullptr;
+}
+
+void SetOperatorWitness(IOperatorWitness* witness) { g_witness = witness; }
+IOperatorWitness* OperatorWitness() { return g_witness; }
+
 // ---- Dispatch -----------------------------------------------------------------
 //
 // The driver lets the UI dispatch its messages inside every read, so a click
@@ -101,11 +108,16 @@ void TForm1::AfterOutermost() {
     while (!heldCommands_.empty() && running_ == Running::Nothing) {
         const Component c = heldCommands_.front();
         heldCommands_.pop_front();
-        if (view_.IsEnabled(c)) Click(c);
+        if (view_.IsEnabled(c)) RunClick(c);
     }
 }
 
 void TForm1::Click(Component c) {
+    if (IOperatorWitness* w = OperatorWitness()) w->Clicked(c);
+    RunClick(c);
+}
+
+void TForm1::RunClick(Component c) {
     if (IsCommand(c) && running_ == Running::Tick) {
         for (Component held : heldCommands_)
             if (held == c) return;
@@ -132,6 +144,7 @@ void TForm1::Click(Component c) {
 }
 
 void TForm1::KeyPress(Component c, char& key) {
+    if (IOperatorWitness* w = OperatorWitness()) w->Typed(c, key);
     switch (c) {
         case Component::Pere1: Dispatch(Weight::Light, [this, &key] { Pere1KeyPress(key); }); break;
         case Component::Pere2: Dispatch(Weight::Light, [this, &key] { Pere2KeyPress(key); }); break;
@@ -141,6 +154,7 @@ void TForm1::KeyPress(Component c, char& key) {
 }
 
 bool TForm1::PasteIntoSendBox(Component c, const std::string& octets) {
+    if (IOperatorWitness* w = OperatorWitness()) w->Pasted(c, octets);
     if ((c != Component::Pere1 && c != Component::Pere2) || !view_.IsEnabled(c) || !SubUnit::ModemPort) return false;
     const std::uint8_t dlci = c == Component::Pere1 ? 1 : 2;
     Dispatch(Weight::Light, [&] {
@@ -151,6 +165,7 @@ bool TForm1::PasteIntoSendBox(Component c, const std::string& octets) {
 }
 
 bool TForm1::CloseRequested() {
+    if (IOperatorWitness* w = OperatorWitness()) w->CloseAsked();
     if (Busy()) {
         closeHeld_ = true;
         return false;

@@ -11,6 +11,7 @@
 
 #include "platform/Ui.h"
 #include "window/FormView.h"
+#include "window/OperatorWitness.h"
 #include "window/Phases.h"
 
 namespace MainUnit {
@@ -67,6 +68,7 @@ private:
     enum class Running : std::uint8_t { Nothing, Command, Tick };
     enum class Weight : std::uint8_t { Light, Command, Tick };
 
+    void RunClick(Component c);
     void Dispatch(Weight weight, const std::function<void()>& handler);
     void RunGuarded(const std::function<void()>& handler);
     void AfterOutermost();
@@ -76,7 +78,7 @@ private:
     void ShowFrames();
     void Pause();
 
-    IFormView& view_;
+    WitnessedView view_;
     Running running_ = Running::Nothing;
     std::deque<Component> heldCommands_;  // clicked during a tick: run after it
     bool closeHeld_ = false;

@@ -13,15 +13,36 @@ const char* const kComNames[] = {"--com1", "--com2", "--com3", "--com4"};
 bool IsHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "--help-all"; }
 bool IsVersion(std::string_view a) { return a == "-v" || a == "--version"; }
 
+// A description broken into lines of the help's second column.
+[[maybe_unused]] std::string Wrapped(std::string_view text) {
+    constexpr std::size_t kIndent = 26, kWidth = 79 - kIndent;
+    std::string out, line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            out += line + "\n" + std::string(kIndent, ' ');
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
+
 }  // namespace
 
 StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     StartCommand command;
     bool help = false;
     bool version = false;
-    auto fail = [&](std::string why) {
+    auto fail = [&](std::string why, int status = 2) {
         command.action = StartCommand::Action::Fail;
         command.error = std::move(why);
+        command.status = status;
         return command;
     };
     StartOptions& o = command.options;
@@ -29,6 +50,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
             help = true;
+            command.helpAll = command.helpAll || arg == "--help-all";
             continue;
         }
         if (IsVersion(arg)) {
@@ -37,7 +59,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
             command.unknownArgument = true;
-            return fail("Unexpected argument '" + arg + "'.");
+            return fail("Unexpected argument '" + arg + "'.", 1);
         }
         std::string name = arg;
         std::string value;
@@ -55,12 +77,13 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         int com = -1;
         for (int n = 0; n < 4; ++n)
             if (name == kComNames[n]) com = n;
-        if (com < 0 && name != "--sim-option" && name != "--scrollback") {
+        const bool known = name == "--sim-option" || name == "--scrollback" || name == "--capture" || name == "--trace";
+        if (com < 0 && !known) {
             command.unknownArgument = true;
-            return fail("Unknown option '" + name.substr(2) + "'.");
+            return fail("Unknown option '" + name.substr(2) + "'.", 1);
         }
         if (!hasValue) {
-            if (i + 1 >= args.size()) return fail("Missing value after '" + name + "'.");
+            if (i + 1 >= args.size()) return fail("Missing value after '" + name + "'.", 1);
             value = args[++i];
         }
         if (com >= 0) {
@@ -70,6 +93,9 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
             o.comDevices[static_cast<std::size_t>(com)] = value;
         } else if (name == "--sim-option") {
             o.simulatorOptions.push_back(value);
+        } else if (name == "--capture" || name == "--trace") {
+            if (value.empty()) return fail("--capture and --trace need a file name, or - for a standard stream");
+            (name == "--capture" ? o.tap.capture : o.tap.trace) = value;
         } else {
             std::size_t lines = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);
@@ -85,6 +111,13 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     if (version) command.action = StartCommand::Action::Version;
     if (command.action != StartCommand::Action::Run) return command;
     if (!o.simulatorOptions.empty() && !o.simulate) return fail("--sim-option needs --simulate");
+    // The program reads the simulated modem's standard output for its device.
+    for (std::size_t i = 0; i < o.simulatorOptions.size(); ++i) {
+        const std::string& s = o.simulatorOptions[i];
+        if (s == "--capture=-" ||
+            (s == "--capture" && i + 1 < o.simulatorOptions.size() && o.simulatorOptions[i + 1] == "-"))
+            return fail("the simulated modem cannot capture to standard output under --simulate; name a file");
+    }
     if (o.simulate && !o.comDevices[0].empty())
         return fail("--simulate puts the simulated modem on COM1; leave out --com1");
     return command;
@@ -114,6 +147,7 @@ std::string StartHelp(std::string_view program) {
            "\n"
            "Options:\n"
            "  -h, --help              Displays help on commandline options.\n"
+           "  --help-all              Displays help including the toolkit's own options.\n"
            "  -v, --version           Displays version information.\n"
            "  --com1 <path>           Device for COM1 (default /dev/ttyS0).\n"
            "  --com2 <path>           Device for COM2 (default /dev/ttyS1).\n"
@@ -122,6 +156,8 @@ std::string StartHelp(std::string_view program) {
            "  --simulate              Start the simulated modem and put it on COM1.\n"
            "  --sim-option <option>   Pass an option to the simulated modem, e.g.\n"
            "                          --sim-option=--baud=19200 (repeatable).\n"
+           "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
+           "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
 #endif
            "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
            "                          when more come (default " +

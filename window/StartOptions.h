@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/tap/ProgramTap.h"
 #include "window/BoxText.h"
 
 namespace MainUnit {
@@ -18,6 +19,7 @@ struct StartOptions {
     bool simulate = false;
     std::vector<std::string> simulatorOptions;
     std::size_t scrollback = BoxText::kDefaultMaxLines;  // lines each channel box keeps
+    tap::TapOptions tap;                                  // --capture, --trace
 };
 
 inline constexpr std::size_t kMaxScrollback = 1000000;
@@ -30,6 +32,11 @@ struct StartCommand {
     // For Fail: an argument this parser does not know, which may be one of
     // the toolkit's own options before the toolkit has taken those out.
     bool unknownArgument = false;
+    // For Fail, the exit status: 1 for an unknown option or a missing value,
+    // 2 for values that are wrong or options that contradict each other.
+    int status = 0;
+    // For Help: --help-all, which lists the toolkit's own options too.
+    bool helpAll = false;
 };
 
 // Parses the arguments after the program's name (the toolkit's own options

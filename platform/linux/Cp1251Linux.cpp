@@ -1,7 +1,6 @@
 #include <iconv.h>
 
 #include <array>
-#include <cerrno>
 #include <memory>
 
 #include "platform/Cp1251.h"
@@ -9,8 +8,6 @@
 namespace platform {
 
 namespace {
-
-
 
 // Both directions, asked of iconv once: 256 octets, each on its own, so that
 // an octet iconv refuses (0x98) costs no state.

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LineTap.h"
 #include "platform/Serial.h"
 #include "platform/linux/Termios2.h"
 
@@ -257,7 +258,10 @@ ssize_t ReadWaiting(HANDLE h, const std::string& device, char* chunk, std::size_
     do {
         n = ::read(Fd(h), chunk, size);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) return n;
+    if (n > 0) {
+        TapLine(LineDirection::FromModem, chunk, static_cast<std::size_t>(n));
+        return n;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     // read() of 0 from a terminal in raw mode, or EIO: the device is gone.
     SetError(SerialErrorCode::Disconnected, n < 0 ? errno : 0, device);
@@ -348,6 +352,7 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
     while (done < count) {
         const ssize_t n = ::write(fd, p + done, count - done);
         if (n > 0) {
+            TapLine(LineDirection::ToModem, p + done, static_cast<std::size_t>(n));
             done += static_cast<DWORD>(n);
             continue;
         }

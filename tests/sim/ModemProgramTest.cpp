@@ -2,7 +2,9 @@
 // program's own driver and link as the computer's end of the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -263,6 +265,80 @@ TEST_F(ModemProgram, StreamSendsNumberedLines) {
     }
 }
 
+// Reads from fd until want octets came or the deadline passed.
+std::string ReadFor(int fd, std::size_t want, std::chrono::milliseconds limit = 3s) {
+    std::string got;
+    const auto deadline = Clock::now() + limit;
+    while (got.size() < want && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// "cmux-modem-sim --capture - | wireshark -k -i -", and Wireshark quits: the
+// records come as the frames pass, and the closed pipe ends the capture with
+// one note on standard error, never the modem.
+TEST_F(ModemProgram, LiveCaptureOnStandardOutputOutlivesItsReader) {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execl(kSimulator.c_str(), kSimulator.c_str(), "--capture", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    // Standard output is the capture's alone: the device is named on stderr.
+    std::string device;
+    for (char c; device.empty() || device.back() != '\n';) {
+        const std::string one = ReadFor(err[0], 1);
+        if (one.empty()) break;
+        c = one[0];
+        device += c;
+    }
+    ASSERT_FALSE(device.empty());
+    device.pop_back();
+    const std::string header = ReadFor(out[0], 24);
+    ASSERT_EQ(header.size(), 24u);
+    EXPECT_EQ(header.substr(20, 4), std::string("\xEC\0\0\0", 4));  // link type 236
+
+    platform::SetComDevice(1, device);
+    ASSERT_TRUE(SubUnit::OpenModemPort(0, uRS232::br57600));
+    SubUnit::ClearRxBuffer();
+    SubUnit::StartMux();
+    ASSERT_TRUE(AwaitFrame(SubUnit::kUA));
+    // Two records, each 16 + 2 + 6 octets: the SABM read, the UA written.
+    const std::string records = ReadFor(out[0], 2 * 24);
+    ASSERT_EQ(records.size(), 48u);
+    EXPECT_EQ(records.substr(16, 8), std::string("\x00\x00\xF9\x03\x3F\x01\x1C\xF9", 8));
+    EXPECT_EQ(records.substr(24 + 16, 8), std::string("\x00\x01\xF9\x03\x73\x01\xD7\xF9", 8));
+
+    ::close(out[0]);
+    for (std::uint8_t dlci : {1, 2}) {
+        SubUnit::ClearRxBuffer();
+        SubUnit::SendSABM(dlci);
+        EXPECT_TRUE(AwaitFrame(SubUnit::kUA)) << "DLCI " << int(dlci);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string errors = ReadFor(err[0], 4096, 500ms);
+    ::close(err[0]);
+    const std::string note = "cmux-modem-sim: the capture stopped: cannot write standard output: Broken pipe "
+                             "(the reader has gone); the session goes on without it\n";
+    EXPECT_EQ(errors, note);
+}
+
 // --device serves a terminal someone else made: here the far end of a
 // pseudo-terminal pair whose near end the test plays the computer on.
 TEST(ModemProgramStart, ServesAnExistingDevice) {
@@ -311,6 +387,16 @@ TEST(ModemProgramStart, HelpListsOptions) {
     std::string out;
     EXPECT_EQ(RunToEnd("--help", out), 0);
     EXPECT_NE(out.find("--refuse-dlci"), std::string::npos);
+}
+
+TEST(ModemProgramStart, AnUnwritableCaptureIsReportedAndTheModemServes) {
+    std::string out;
+    EXPECT_EQ(RunToEnd("--capture /nonexistent/dir/line.pcap --hangup-after 0", out), 0);
+    EXPECT_NE(out.find("cmux-modem-sim: no capture: cannot write /nonexistent/dir/line.pcap: No such file or "
+                       "directory; the session goes on without it\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
 }
 
 TEST(ModemProgramStart, LauncherReportsAFailedStart) {

@@ -31,13 +31,16 @@ TEST(Options, AllOfThem) {
     ASSERT_EQ(Parse({"--device", "/dev/ttyUSB0", "--link=/tmp/modem", "--baud", "115200", "--no-echo", "--dial-result",
                      "NO CARRIER", "--refuse-dlci", "2", "--refuse-dlci=0", "--silent", "--no-close-reply", "--noise",
                      "12.5", "--bad-fcs-every", "3", "--hangup-after", "1.5", "--msc-after-open",
-                     "--stream", "1:9600", "--stream=2:0", "--log", "/tmp/x.log"},
+                     "--stream", "1:9600", "--stream=2:0", "--log", "/tmp/x.log", "--capture", "-",
+                     "--trace=/tmp/x.trace"},
                     o, error),
               ParseOutcome::Run)
         << error;
     EXPECT_EQ(o.device, "/dev/ttyUSB0");
     EXPECT_EQ(o.link, "/tmp/modem");
     EXPECT_EQ(o.logFile, "/tmp/x.log");
+    EXPECT_EQ(o.capture, "-");
+    EXPECT_EQ(o.trace, "/tmp/x.trace");
     EXPECT_DOUBLE_EQ(o.noiseRate, 12.5);
     EXPECT_DOUBLE_EQ(o.hangupAfter, 1.5);
     ASSERT_EQ(o.streams.size(), 2u);
@@ -61,7 +64,7 @@ TEST(Options, Help) {
     EXPECT_EQ(Parse({"-h"}, o, error), ParseOutcome::Help);
     for (const char* name : {"--device", "--link", "--baud", "--dial-result", "--refuse-dlci", "--silent",
                              "--no-close-reply", "--noise", "--bad-fcs-every", "--hangup-after", "--msc-after-open",
-                             "--stream", "--log"})
+                             "--stream", "--log", "--capture", "--trace"})
         EXPECT_NE(sim::UsageText().find(name), std::string::npos) << name;
 }
 
@@ -85,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--bad-fcs-every", "0"}, std::vector<std::string>{"--hangup-after", "soon"},
                       std::vector<std::string>{"--stream", "0:100"}, std::vector<std::string>{"--stream", "1"},
                       std::vector<std::string>{"--stream", "1:"}, std::vector<std::string>{"--stream", "1:100", "--stream", "1:5"},
-                      std::vector<std::string>{"--silent=yes"}, std::vector<std::string>{"--log", ""}));
+                      std::vector<std::string>{"--silent=yes"}, std::vector<std::string>{"--log", ""},
+                      std::vector<std::string>{"--capture"}, std::vector<std::string>{"--capture="},
+                      std::vector<std::string>{"--trace", ""}));
 
 }  // namespace

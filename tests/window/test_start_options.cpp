@@ -46,6 +46,14 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"help wins over the checks between options", {"--sim-option=x", "--help"}, Action::Help, ""},
         {"a mistake wins over help", {"--bogus", "--help"}, Action::Fail, "Unknown option"},
         {"--help as a device is a device", {"--com1", "--help"}, Action::Run, ""},
+        {"a capture and a trace", {"--capture", "a.pcap", "--trace=-"}, Action::Run, ""},
+        {"a capture without a name", {"--capture="}, Action::Fail, "need a file name"},
+        {"a trace missing", {"--trace"}, Action::Fail, "Missing value after '--trace'"},
+        {"the simulator capturing to standard output", {"--simulate", "--sim-option=--capture=-"}, Action::Fail,
+         "cannot capture to standard output"},
+        {"the same in two options", {"--simulate", "--sim-option=--capture", "--sim-option=-"}, Action::Fail,
+         "cannot capture to standard output"},
+        {"the simulator capturing to a file", {"--simulate", "--sim-option=--capture=m.pcap"}, Action::Run, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,6 +65,22 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
     }
 }
 
+// 1 for what the parser cannot read, 2 for what it will not do.
+TEST(StartOptionsTest, ExitStatusOfMistakes) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--bogus"}, 1},          {{"ttyS0"}, 1},        {{"--com1"}, 1},
+        {{"--com1", ""}, 2},       {{"--scrollback=0"}, 2}, {{"--capture="}, 2},
+        {{"--sim-option=x"}, 2},   {{"--simulate", "--com1=/dev/x"}, 2},
+    };
+    for (const auto& [args, status] : cases) {
+        const StartCommand command = ParseStartOptions(args);
+        EXPECT_EQ(command.action, Action::Fail) << args[0];
+        EXPECT_EQ(command.status, status) << args[0];
+    }
+    EXPECT_TRUE(ParseStartOptions({"--help-all"}).helpAll);
+    EXPECT_FALSE(ParseStartOptions({"--help"}).helpAll);
+}
+
 TEST(StartOptionsTest, ValuesAsGiven) {
     // A path that is not UTF-8 stays the bytes typed.
     const std::string latin1 = "/dev/serial/by-id/modem-\xE9\xFF";
@@ -66,6 +90,9 @@ TEST(StartOptionsTest, ValuesAsGiven) {
     EXPECT_EQ(command.options.comDevices, (std::array<std::string, 4>{"", "/dev/last", latin1, "/dev/ttyUSB3"}));
     EXPECT_EQ(command.options.scrollback, 250u);
     EXPECT_FALSE(command.options.simulate);
+    const StartCommand tapped = ParseStartOptions({"--capture", "-", "--trace", "/tmp/t\xE9"});
+    EXPECT_EQ(tapped.options.tap.capture, "-");
+    EXPECT_EQ(tapped.options.tap.trace, "/tmp/t\xE9");
 }
 
 TEST(StartOptionsTest, SimulatorOptionsInOrder) {
@@ -81,7 +108,8 @@ TEST(StartOptionsTest, HelpNamesEveryOptionAndTheScrollbackDefault) {
     const std::string help = MainUnit::StartHelp("cmux-demo");
     EXPECT_EQ(help.rfind("Usage: cmux-demo [options]\n", 0), 0u);
     for (const char* part : {"--help", "--version", "--com1 <path>", "--com4 <path>", "--simulate", "--sim-option",
-                             "--scrollback <lines>", "default 10000", "at most 1000000"})
+                             "--scrollback <lines>", "default 10000", "at most 1000000",
+                             "--capture <file>", "--trace <file>", "--help-all"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

@@ -8,12 +8,32 @@
 
 #include "sim/ChildModem.h"
 #include "window/StartOptions.h"
+#include "window/SessionTap.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
+#include "window/qt/StartUp.h"
 
 namespace {
 
 constexpr const char* kProgram = "cmux-demo";
+
+// What QApplication takes out of the command line before the program sees it.
+constexpr const char* kToolkitOptions =
+    "\n"
+    "Options the Qt toolkit takes:\n"
+    "  -platform <name[:options]>    QPA plugin, e.g. xcb, wayland or offscreen.\n"
+    "  -platformpluginpath <path>    Path to the platform plugins.\n"
+    "  -platformtheme <theme>        Platform theme.\n"
+    "  -plugin <plugin>              Additional plugins to load, can be given more than once.\n"
+    "  -qwindowgeometry <geometry>   Geometry of the first window.\n"
+    "  -qwindowicon <icon>           Default window icon.\n"
+    "  -qwindowtitle <title>         Title of the first window.\n"
+    "  -reverse                      Right-to-left layout.\n"
+    "  -session <session>            Session to restore.\n"
+    "  -display <display>            X11 display to use (xcb only).\n"
+    "  -name <name>                  Application name (xcb only).\n"
+    "  -style <style>                Widget style, e.g. fusion.\n"
+    "  -stylesheet <file>            Style sheet to apply.\n";
 
 std::vector<std::string> Arguments(int argc, char* argv[]) { return std::vector<std::string>(argv + 1, argv + argc); }
 
@@ -23,9 +43,12 @@ int Answer(const MainUnit::StartCommand& command) {
     using Action = MainUnit::StartCommand::Action;
     switch (command.action) {
         case Action::Run: return -1;
-        case Action::Help: std::fputs(MainUnit::StartHelp(kProgram).c_str(), stdout); return 0;
+        case Action::Help:
+            std::fputs(MainUnit::StartHelp(kProgram).c_str(), stdout);
+            if (command.helpAll) std::fputs(kToolkitOptions, stdout);
+            return 0;
         case Action::Version: std::printf("%s %s\n", kProgram, CMUX_VERSION); return 0;
-        case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return 2;
+        case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return command.status;
     }
     return 2;
 }
@@ -44,6 +67,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
+    qtface::PresentToDesktop(app);
     const MainUnit::StartCommand command = MainUnit::ParseStartOptions(Arguments(argc, argv));
     if (const int status = Answer(command); status >= 0) return status;
     MainUnit::StartOptions options = command.options;
@@ -60,6 +84,8 @@ int main(int argc, char* argv[]) {
     }
     MainUnit::MapComDevices(options);
 
+    // Before the window, so that the trace begins with the session.
+    MainUnit::SessionTap seeingTheLine(options.tap, "cmux-demo");
     qtface::QtServices services;
     qtface::TForm1Widget window(nullptr, options.scrollback);
     window.show();

@@ -22,6 +22,12 @@ int main(int argc, char* argv[]) {
                         true);
         return 2;
     }
+    // The capture and the trace are fed by the Linux serial layer; on Windows
+    // the driver calls kernel32 itself and nothing feeds them yet.
+    if (command.options.tap.Any()) {
+        win32face::Tell("cmux-demo: --capture and --trace are Linux options for now.\n", true);
+        return 2;
+    }
     MainUnit::MapComDevices(command.options);
 
     platform::win32::Win32Services services;

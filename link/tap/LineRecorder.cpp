@@ -1,0 +1,117 @@
+#include "link/tap/LineRecorder.h"
+
+#include <vector>
+
+
+namespace tap {
+
+namespace {
+
+constexpr std::size_t kLongestRun = 256;  // a run this long is written out as it is
+
+char MarkOf(platform::LineDirection d) { return d == platform::LineDirection::ToModem ? '>' : '<'; }
+
+}  // namespace
+
+struct LineRecorder::Side {
+    explicit Side(platform::LineDirection d) : direction(d) {}
+    platform::LineDirection direction;
+    frame::Decoder decoder;
+    std::vector<std::uint8_t> run;
+    bool runEndsWithCr = false;
+    bool runHasText = false;  // more than line breaks
+    Clock::time_point runTime;
+};
+
+class LineRecorder::SideSink : public frame::DecoderSink {
+public:
+    SideSink(LineRecorder& r, Side& s) : r_(r), s_(s) {}
+    void OnFrame(const frame::FrameView& f) override { r_.Frame(s_, f); }
+    void OnStray(const std::uint8_t* octets, std::size_t count) override { r_.Stray(s_, octets, count); }
+
+private:
+    LineRecorder& r_;
+    Side& s_;
+};
+
+LineRecorder::LineRecorder(std::unique_ptr<PcapWriter> capture, std::unique_ptr<TraceWriter> trace, Report report)
+    : capture_(std::move(capture)), trace_(std::move(trace)), report_(std::move(report)) {
+    sides_[0] = std::make_unique<Side>(platform::LineDirection::ToModem);
+    sides_[1] = std::make_unique<Side>(platform::LineDirection::FromModem);
+}
+
+LineRecorder::~LineRecorder() { Finish(); }
+
+void LineRecorder::OnLine(platform::LineDirection direction, const std::uint8_t* octets, std::size_t count,
+                          Clock::time_point when) {
+    now_ = when;
+    Side& side = *sides_[direction == platform::LineDirection::ToModem ? 0 : 1];
+    EndRun(*sides_[direction == platform::LineDirection::ToModem ? 1 : 0]);
+    SideSink sink(*this, side);
+    side.decoder.Feed(octets, count, sink);
+    CheckOutputs();
+}
+
+void LineRecorder::Note(std::string_view text, Clock::time_point when, char mark) {
+    for (auto& s : sides_) EndRun(*s);
+    Trace(mark, text, when);
+    CheckOutputs();
+}
+
+void LineRecorder::Finish(Clock::time_point when) {
+    now_ = when;
+    for (auto& s : sides_) {
+        SideSink sink(*this, *s);
+        s->decoder.Flush(sink);
+        EndRun(*s);
+    }
+    CheckOutputs();
+}
+
+void LineRecorder::Frame(Side& side, const frame::FrameView& f) {
+    EndRun(side);
+    if (capture_) capture_->Write(side.direction, f.octets, f.size, now_);
+    if (trace_) Trace(MarkOf(side.direction), DescribeFrame(f), now_);
+}
+
+void LineRecorder::Stray(Side& side, const std::uint8_t* octets, std::size_t count) {
+    if (!trace_) return;  // the capture holds frames only
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t o = octets[i];
+        const bool lineBreak = o == '\r' || o == '\n';
+        if (!side.run.empty() && ((side.runEndsWithCr && !lineBreak) || side.run.size() >= kLongestRun)) EndRun(side);
+        side.run.push_back(o);
+        side.runTime = now_;
+        side.runEndsWithCr = o == '\r';
+        if (!lineBreak) side.runHasText = true;
+        // "\r\n" in front of an answer belongs to the answer.
+        if (o == '\n' && side.runHasText) EndRun(side);
+    }
+}
+
+void LineRecorder::EndRun(Side& side) {
+    if (side.run.empty()) return;
+    Trace(MarkOf(side.direction), DescribeStray(side.run.data(), side.run.size()), side.runTime);
+    side.run.clear();
+    side.runEndsWithCr = false;
+    side.runHasText = false;
+}
+
+void LineRecorder::Trace(char mark, std::string_view text, Clock::time_point when) {
+    if (trace_) trace_->Line(when, mark, text);
+}
+
+// An output that failed is reported once and let go; the other goes on.
+void LineRecorder::CheckOutputs() {
+    if (capture_ && capture_->Failed()) {
+        if (report_) report_("the capture stopped: " + capture_->Problem() + "; the session goes on without it");
+        if (trace_) trace_->Line(now_, '#', "capture stopped: " + capture_->Problem());
+        capture_.reset();
+    }
+    if (trace_ && trace_->Failed()) {
+        if (report_) report_("the trace stopped: " + trace_->Problem() + "; the session goes on without it");
+        trace_.reset();
+    }
+}
+
+}  // namespace tap

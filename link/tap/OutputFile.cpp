@@ -1,0 +1,66 @@
+#include "link/tap/OutputFile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+// The Windows C library opens files as text unless told otherwise, which
+// would turn every 0x0A of a capture into 0D 0A; it has no close-on-exec and
+// no SIGPIPE.
+#ifdef _WIN32
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
+
+namespace tap {
+
+bool OutputFile::Open(const std::string& path, int standardFd) {
+    // A reader that quits (Wireshark closed) must end the output, not the
+    // program: with SIGPIPE ignored the write fails with EPIPE instead.
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    if (path == "-") {
+        fd_ = standardFd;
+        name_ = standardFd == 1 ? "standard output" : "standard error";
+        return true;
+    }
+    name_ = path;
+    fd_ = ::open(path.c_str(), kOpenFlags, 0644);
+    if (fd_ < 0) {
+        failed_ = true;
+        problem_ = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    own_ = true;
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    if (own_) ::close(fd_);
+}
+
+bool OutputFile::Write(const void* data, std::size_t count) {
+    if (fd_ < 0 || failed_) return false;
+    const auto* p = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, p, count);
+        if (n > 0) {
+            p += n;
+            count -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int e = n < 0 ? errno : EIO;
+        failed_ = true;
+        problem_ = "cannot write " + name_ + ": " + std::strerror(e) +
+                   (e == EPIPE ? " (the reader has gone)" : "");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tap

@@ -1,0 +1,36 @@
+// Where a capture or a trace goes: a file, or a standard stream for "-".
+// Every Write is one system call, so a reader at the other end of a pipe
+// sees each record or line as soon as it is complete. A write that fails
+// (a pipe whose reader has gone, a full disk) ends the output for good; the
+// reason is kept for the one report the caller makes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tap {
+
+class OutputFile {
+public:
+    // path "-" stands for the descriptor standardFd (1 or 2). False with the
+    // reason in Problem() when the file cannot be made.
+    bool Open(const std::string& path, int standardFd);
+    ~OutputFile();
+
+    // False once the output has failed (this call or an earlier one).
+    bool Write(const void* data, std::size_t count);
+    bool Failed() const { return failed_; }
+    bool IsOpen() const { return fd_ >= 0 && !failed_; }
+    // "cannot write /x/y: Permission denied"; empty while all is well.
+    const std::string& Problem() const { return problem_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    bool own_ = false;
+    bool failed_ = false;
+    std::string name_;
+    std::string problem_;
+};
+
+}  // namespace tap

@@ -1,0 +1,35 @@
+// A capture Wireshark reads: a pcap stream of link type 236
+// (LINKTYPE_MUX27010), one record per frame as its 27.010 dissector expects
+// it: an octet 0x00 (no extended header), the direction octet (0 computer to
+// modem, 1 modem to computer), then the frame from its opening flag to its
+// closing flag. Time stamps in microseconds.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link/tap/OutputFile.h"
+#include "platform/LineTap.h"
+
+namespace tap {
+
+inline constexpr std::uint32_t kLinkTypeMux27010 = 236;
+
+class PcapWriter {
+public:
+    // "-" for standard output. False (with the reason in Problem()) when the
+    // file cannot be made or its header not written.
+    bool Open(const std::string& path);
+    // False once the capture has failed.
+    bool Write(platform::LineDirection direction, const std::uint8_t* frame, std::size_t size,
+               std::chrono::system_clock::time_point when);
+    bool Failed() const { return out_.Failed(); }
+    const std::string& Problem() const { return out_.Problem(); }
+
+private:
+    OutputFile out_;
+};
+
+}  // namespace tap

@@ -1,0 +1,44 @@
+#include "link/tap/ProgramTap.h"
+
+#include <cstdio>
+
+namespace tap {
+
+std::unique_ptr<LineRecorder> StartRecorder(const TapOptions& options, std::string_view program,
+                                            const LineRecorder::Report& report) {
+    const auto start = LineRecorder::Clock::now();
+    std::unique_ptr<PcapWriter> capture;
+    std::unique_ptr<TraceWriter> trace;
+    if (!options.capture.empty()) {
+        capture = std::make_unique<PcapWriter>();
+        if (!capture->Open(options.capture)) {
+            if (report) report("no capture: " + capture->Problem() + "; the session goes on without it");
+            capture.reset();
+        }
+    }
+    if (!options.trace.empty()) {
+        trace = std::make_unique<TraceWriter>();
+        if (!trace->Open(options.trace, program, start)) {
+            if (report) report("no trace: " + trace->Problem() + "; the session goes on without it");
+            trace.reset();
+        }
+    }
+    if (!capture && !trace) return nullptr;
+    return std::make_unique<LineRecorder>(std::move(capture), std::move(trace), report);
+}
+
+ProgramTap::ProgramTap(const TapOptions& options, std::string_view program) {
+    const std::string name(program);
+    recorder_ = StartRecorder(options, program, [name](const std::string& sentence) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), sentence.c_str());
+    });
+    if (recorder_) platform::SetLineObserver(recorder_.get());
+}
+
+ProgramTap::~ProgramTap() {
+    if (!recorder_) return;
+    platform::SetLineObserver(nullptr);
+    recorder_->Finish();
+}
+
+}  // namespace tap

@@ -1,0 +1,109 @@
+#include "link/tap/TraceWriter.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "link/tap/Text.h"
+
+namespace tap {
+
+namespace {
+
+constexpr std::size_t kHexShown = 32;  // octets of a noise run written out
+
+std::string Hex(const std::uint8_t* octets, std::size_t count) {
+    std::string s = frame::ToHex(octets, count < kHexShown ? count : kHexShown);
+    if (count > kHexShown) s += " ...";
+    return s;
+}
+
+bool AllText(const std::uint8_t* octets, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!IsTextOctet(octets[i])) return false;
+    return true;
+}
+
+// A message on the control channel: its type octet, a length octet (EA set,
+// one octet in this system) and the values. The close-down this program
+// sends has the type alone.
+std::string DescribeMessage(const std::uint8_t* info, std::size_t n) {
+    if (n == 0) return " (no message)";
+    const std::uint8_t type = info[0];
+    const std::string_view name = frame::MessageName(frame::MessageType(type));
+    std::string s = " ";
+    s += name.empty() ? "message type " + frame::ToHex(&type, 1) : std::string(name);
+    s += (type & 0x02) ? " command" : " response";
+    if (n == 1) return s + ", no length octet";
+    const std::size_t length = info[1] >> 1;
+    if ((info[1] & 0x01) == 0 || length != n - 2)
+        return s + ", length octet " + frame::ToHex(&info[1], 1) + " does not fit: " + frame::ToHex(info + 1, n - 1);
+    s += ", len " + std::to_string(length);
+    if (length) s += ": " + frame::ToHex(info + 2, length);
+    return s;
+}
+
+}  // namespace
+
+std::string DescribeFrame(const frame::FrameView& f) {
+    std::string s;
+    const std::string_view type = frame::ControlName(f.control);
+    if (type.empty()) {
+        s = "ctl " + frame::ToHex(&f.control, 1);
+    } else {
+        s = type;
+    }
+    s += " DLCI " + std::to_string(f.Dlci());
+    s += (f.address & 0x02) ? " C/R 1" : " C/R 0";
+    s += (f.control & frame::kPF) ? " P/F 1" : " P/F 0";
+    s += " len " + std::to_string(f.infoLength);
+    if (f.fcsGood) {
+        s += " FCS good";
+    } else {
+        const std::uint8_t want = frame::FrameFcs(f.address, f.control, f.info, f.infoLength);
+        s += " FCS bad (" + frame::ToHex(&f.fcs, 1) + ", not " + frame::ToHex(&want, 1) + ")";
+    }
+    const bool carriesMessages = f.Dlci() == 0 && (f.Type() == frame::kUIH || f.Type() == frame::kUI);
+    if (carriesMessages) return s + DescribeMessage(f.info, f.infoLength);
+    if (f.infoLength == 0) return s;
+    s += " " + Quoted(f.info, f.infoLength);
+    if (!AllText(f.info, f.infoLength)) s += " [" + frame::ToHex(f.info, f.infoLength) + "]";
+    return s;
+}
+
+std::string DescribeStray(const std::uint8_t* octets, std::size_t count) {
+    if (AllText(octets, count)) return "text " + Quoted(octets, count);
+    return "noise " + std::to_string(count) + (count == 1 ? " octet: " : " octets: ") + Hex(octets, count);
+}
+
+bool TraceWriter::Open(const std::string& path, std::string_view program, Clock::time_point start) {
+    start_ = start;
+    if (!out_.Open(path, 2)) return false;
+    const std::time_t t = Clock::to_time_t(start);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::string head = "# ";
+    head += program;
+    head += " trace from ";
+    head += stamp;
+    head += "; ms since then; > computer to modem, < modem to computer, * operator\n";
+    return out_.Write(head.data(), head.size());
+}
+
+bool TraceWriter::Line(Clock::time_point when, char mark, std::string_view text) {
+    if (out_.Failed()) return false;
+    const double ms = std::chrono::duration<double, std::milli>(when - start_).count();
+    char head[40];
+    const int n = std::snprintf(head, sizeof head, "%10.3f %c ", ms, mark);
+    std::string line(head, static_cast<std::size_t>(n > 0 ? n : 0));
+    line += text;
+    line.push_back('\n');
+    return out_.Write(line.data(), line.size());
+}
+
+}  // namespace tap

@@ -1,0 +1,41 @@
+// The decoded trace: one line per event, readable in a terminal and easy to
+// grep. Each line starts with the milliseconds since the trace started and a
+// direction mark: ">" computer to modem, "<" modem to computer, "*" what the
+// operator did or was shown, "#" the trace's own notes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/frame/Decoder.h"
+#include "link/tap/OutputFile.h"
+
+namespace tap {
+
+// "SABM DLCI 0 C/R 1 P/F 1 len 0 FCS good", then the info as text (and as hex
+// when it is not all text); on DLCI 0 the control-channel message by name.
+std::string DescribeFrame(const frame::FrameView& f);
+// Octets that are no frame: "text ..." for a run of text, "noise N octets: ..." otherwise.
+std::string DescribeStray(const std::uint8_t* octets, std::size_t count);
+
+class TraceWriter {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // "-" for standard error. The first line names the program and the start
+    // time. False (with the reason in Problem()) when it cannot be written.
+    bool Open(const std::string& path, std::string_view program, Clock::time_point start);
+    // mark is '>', '<', '*' or '#'.
+    bool Line(Clock::time_point when, char mark, std::string_view text);
+    bool Failed() const { return out_.Failed(); }
+    const std::string& Problem() const { return out_.Problem(); }
+
+private:
+    OutputFile out_;
+    Clock::time_point start_;
+};
+
+}  // namespace tap

@@ -1,0 +1,41 @@
+// The program's icon: every size rendered at build time is embedded in the
+// program, and its windows wear it under the name of the installed menu entry.
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QtTest>
+
+#include "window/qt/FormWidget.h"
+#include "window/qt/QtServices.h"
+#include "window/qt/StartUp.h"
+
+class WindowIconTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everySizeIsEmbedded() {
+        const QIcon icon = qtface::ProgramIcon();
+        QVERIFY2(!icon.isNull(), "no icon in the program's resources");
+        const QList<QSize> sizes = icon.availableSizes();
+        for (const int side : {CMUX_ICON_SIZES})
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QStringLiteral("no %1 px icon").arg(side)));
+        QCOMPARE(sizes.size(), static_cast<qsizetype>(std::size({CMUX_ICON_SIZES})));
+        // Rendered, not blank: the middle of the tile is opaque.
+        const QImage image = icon.pixmap(48).toImage();
+        QCOMPARE(image.size(), QSize(48, 48));
+        QCOMPARE(qAlpha(image.pixel(24, 24)), 255);
+    }
+
+    void windowWearsIt() {
+        qtface::PresentToDesktop(*qApp);
+        QCOMPARE(QGuiApplication::desktopFileName(), QFileInfo(QStringLiteral(CMUX_DESKTOP_FILE)).completeBaseName());
+        qtface::QtServices services;
+        qtface::TForm1Widget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowIcon().availableSizes(), qtface::ProgramIcon().availableSizes());
+    }
+};
+
+QTEST_MAIN(WindowIconTest)
+#include "test_window_icon.moc"
