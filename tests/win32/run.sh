@@ -24,11 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# ---- the 32-bit program, statically --------------------------------------------
-check_exe() {  # file, expected magic (PE32 or PE32+)
-  local exe=$1 magic=$2 dlls
+# ---- both programs, statically --------------------------------------------------
+check_exe() {  # file, expected magic (PE32 or PE32+), mingw triplet
+  local exe=$1 magic=$2 triplet=$3 dlls
   file "$exe" | grep -q "$magic executable (GUI)" || { echo "FAIL: $exe is not a $magic GUI program"; return 1; }
-  dlls=$(objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  dlls=$("$triplet-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   for d in $dlls; do
     case $d in
       kernel32.dll|user32.dll|gdi32.dll|comctl32.dll|msvcrt.dll|advapi32.dll|shell32.dll|ole32.dll) ;;
@@ -37,11 +37,18 @@ check_exe() {  # file, expected magic (PE32 or PE32+)
   done
   echo "ok: $exe is $magic, GUI, imports only $(echo $dlls | tr ' ' ',')"
 }
-check_exe "$build64/cmux-demo.exe" "PE32+"
-if [ -n "$build32" ]; then check_exe "$build32/cmux-demo.exe" "PE32"; fi
+check_exe "$build64/cmux-demo.exe" "PE32+" x86_64-w64-mingw32
+if [ -n "$build32" ]; then check_exe "$build32/cmux-demo.exe" "PE32" i686-w64-mingw32; fi
 
 can_run_32=no
-if [ -n "$build32" ] && [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+why_not_32=
+if [ -z "$build32" ]; then
+  why_not_32="no 32-bit build was given"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  why_not_32="the 32-bit Wine (wine32:i386) is not installed"
+elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  why_not_32="this kernel runs no 32-bit programs (IA-32 emulation off)"
+else
   can_run_32=yes
 fi
 
@@ -91,8 +98,8 @@ run_suites "$build64" "64-bit"
 if [ "$can_run_32" = yes ]; then
   run_suites "$build32" "32-bit"
 else
-  echo "== 32-bit tests SKIPPED: this machine cannot run 32-bit code (no 32-bit Wine loader, or the kernel runs"
-  echo "   no IA-32 programs); the 32-bit cmux-demo.exe was built from the same sources and checked statically above."
+  echo "== 32-bit tests SKIPPED: $why_not_32. The 32-bit cmux-demo.exe was built from the same"
+  echo "   sources and checked statically above; its suites run where the machine runs 32-bit code."
 fi
 
 # ---- one whole operator session --------------------------------------------------
