@@ -18,19 +18,19 @@ constexpr int kReadNotPossible = 104;
 // The drivers by the handle each holds, so that GetComQueueCounts, which is
 // given a handle, counts what a driver's queue holds for it.
 std::mutex g_holdersMutex;
-std::vector<std::pair<platform::HANDLE, TCommPortDriver*>> g_holders;
+std::vector<std::pair<HANDLE, TCommPortDriver*>> g_holders;
 
-void Hold(platform::HANDLE h, TCommPortDriver* d) {
+void Hold(HANDLE h, TCommPortDriver* d) {
     std::lock_guard<std::mutex> lock(g_holdersMutex);
     g_holders.emplace_back(h, d);
 }
 
-void Release(platform::HANDLE h) {
+void Release(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_holdersMutex);
     std::erase_if(g_holders, [h](const auto& e) { return e.first == h; });
 }
 
-TCommPortDriver* Holder(platform::HANDLE h) {
+TCommPortDriver* Holder(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_holdersMutex);
     for (const auto& [handle, driver] : g_holders)
         if (handle == h) return driver;
@@ -78,20 +78,20 @@ void TCommPortDriver::SetComPortPollingDelay(std::uint16_t value) {
 bool TCommPortDriver::Connect() {
     if (Connected()) return true;
     const std::string name = "COM" + std::to_string(static_cast<int>(comPort_) + 1);
-    const platform::HANDLE h =
-        platform::CreateFileA(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
-                              platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, 0);
-    if (h == platform::INVALID_HANDLE_VALUE) return Connected();
+    const std::string device = platform::ComDevicePath(name);
+    const HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Connected();
     comHandle_ = h;
     Hold(h, this);
     ApplyComSettings();
-    platform::COMMTIMEOUTS timeouts{};
+    COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 1;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 1;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    platform::SetCommTimeouts(comHandle_, timeouts);
+    SetCommTimeouts(comHandle_, &timeouts);
     platform::Sleep(1000);
     return Connected();
 }
@@ -101,26 +101,33 @@ bool TCommPortDriver::Disconnect() {
         // What was queued belonged to this opening of the port.
         Release(comHandle_);
         DropQueue();
-        platform::CloseHandle(comHandle_);
-        comHandle_ = platform::INVALID_HANDLE_VALUE;
+        CloseHandle(comHandle_);
+        comHandle_ = INVALID_HANDLE_VALUE;
     }
     return true;
 }
 
-platform::DCB TCommPortDriver::BuildDCB() const {
-    namespace d = platform::dcb;
-    platform::DCB dcb{};
-    dcb.DCBlength = sizeof(platform::DCB);
+DCB TCommPortDriver::BuildDCB() const {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = BaudRateTable[comPortSpeed_];
-    dcb.Flags = d::fBinary | d::fRtsControlEnable;  // 0x1001: DTR held off, RTS held on
-    if (comPortHwHandshaking_ == hhRTSCTS)
-        dcb.Flags = d::fBinary | d::fOutxCtsFlow | d::fRtsControlHandshake;  // 0x2005
-    if (comPortSwHandshaking_ == shXONXOFF) dcb.Flags |= d::fOutX | d::fInX;  // +0x0300
-    dcb.XonLim = static_cast<platform::WORD>(comPortInBufSize_ / 4);
+    // Flags 0x1001: binary, DTR held off, RTS held on.
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (comPortHwHandshaking_ == hhRTSCTS) {  // 0x2005
+        dcb.fOutxCtsFlow = 1;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    }
+    if (comPortSwHandshaking_ == shXONXOFF) {  // +0x0300
+        dcb.fOutX = 1;
+        dcb.fInX = 1;
+    }
+    dcb.XonLim = static_cast<WORD>(comPortInBufSize_ / 4);
     dcb.XoffLim = 1;
-    dcb.ByteSize = static_cast<platform::BYTE>(comPortDataBits_ + 5);
-    dcb.Parity = static_cast<platform::BYTE>(comPortParity_);
-    dcb.StopBits = static_cast<platform::BYTE>(comPortStopBits_);
+    dcb.ByteSize = static_cast<BYTE>(comPortDataBits_ + 5);
+    dcb.Parity = static_cast<BYTE>(comPortParity_);
+    dcb.StopBits = static_cast<BYTE>(comPortStopBits_);
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
     dcb.ErrorChar = 0;
@@ -131,15 +138,15 @@ platform::DCB TCommPortDriver::BuildDCB() const {
 
 void TCommPortDriver::ApplyComSettings() {
     if (!Connected()) return;
-    const platform::DCB dcb = BuildDCB();
-    platform::SetCommState(comHandle_, dcb);
-    platform::SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
+    DCB dcb = BuildDCB();
+    SetCommState(comHandle_, &dcb);
+    SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
 }
 
 bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
     if (!Connected()) return false;
-    platform::DWORD written = 0;
-    const bool ok = platform::WriteFile(comHandle_, data, count, &written);
+    DWORD written = 0;
+    const bool ok = WriteFile(comHandle_, data, count, &written, nullptr) != FALSE;
     return ok && written == count;
 }
 
@@ -195,9 +202,9 @@ bool TCommPortDriver::CountWaiting(std::uint32_t& inQueue, std::uint32_t& outQue
         outQueue = knownOutQueue_;
         return true;
     }
-    platform::DWORD errors = 0;
-    platform::COMSTAT stat{};
-    if (!platform::ClearCommError(comHandle_, &errors, &stat)) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(comHandle_, &errors, &stat)) {
         knownWaiting_ = 0;
         inQueue = 0;
         outQueue = 0;
@@ -221,17 +228,17 @@ bool TCommPortDriver::Refill() {
     want = std::max<std::uint32_t>(want, 1);
     inQueue_.resize(want);
     inHead_ = 0;
-    platform::DWORD n = 0;
-    const bool ok = platform::ReadFile(comHandle_, inQueue_.data(), want, &n);
-    inQueue_.resize(ok ? std::min<platform::DWORD>(n, want) : 0);
+    DWORD n = 0;
+    const bool ok = ReadFile(comHandle_, inQueue_.data(), want, &n, nullptr);
+    inQueue_.resize(ok ? std::min<DWORD>(n, want) : 0);
     return ok;
 }
 
-bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
+bool GetComQueueCounts(HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue) {
     if (TCommPortDriver* d = Holder(handle)) return d->CountWaiting(inQueue, outQueue);
-    platform::DWORD errors = 0;
-    platform::COMSTAT stat{};
-    if (platform::ClearCommError(handle, &errors, &stat)) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(handle, &errors, &stat)) {
         inQueue = stat.cbInQue;
         outQueue = stat.cbOutQue;
         return true;

@@ -65,23 +65,23 @@ public:
 
     TReceiveDataEvent OnReceiveData;
 
-    bool Connected() const noexcept { return comHandle_ != platform::INVALID_HANDLE_VALUE; }
+    bool Connected() const noexcept { return comHandle_ != INVALID_HANDLE_VALUE; }
     bool Connect();
     bool Disconnect();
     void ApplyComSettings();
     bool SendData(const void* data, std::uint32_t count);
     bool SendString(const std::string& text);
     bool ReadString(std::string& text, std::uint16_t count);
-    platform::HANDLE ComHandle() const noexcept { return comHandle_; }
+    HANDLE ComHandle() const noexcept { return comHandle_; }
 
     virtual void TimerEvent();
 
     // The device control block ApplyComSettings hands to the platform.
-    platform::DCB BuildDCB() const;
+    DCB BuildDCB() const;
     platform::TTimer* PollingTimer() const noexcept { return timer_; }
 
 private:
-    friend bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
+    friend bool GetComQueueCounts(HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
 
     // The input queue: what one platform read took of everything the system
     // said was waiting, handed out octet by octet. Counting what waits and
@@ -96,7 +96,7 @@ private:
 
     platform::TTimer* timer_;
     bool active_ = false;
-    platform::HANDLE comHandle_ = platform::INVALID_HANDLE_VALUE;
+    HANDLE comHandle_ = INVALID_HANDLE_VALUE;
     TComPortNumber comPort_ = pnCOM1;
     TComPortBaudRate comPortSpeed_ = br57600;
     TComPortDataBits comPortDataBits_ = db8BITS;
@@ -119,6 +119,6 @@ private:
 // For a handle a driver holds, the input count includes the driver's own
 // queue, and while that queue holds octets it is the count and the system is
 // not asked (the output count is then the one the system gave last).
-bool GetComQueueCounts(platform::HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
+bool GetComQueueCounts(HANDLE handle, std::uint32_t& inQueue, std::uint32_t& outQueue);
 
 }  // namespace uRS232

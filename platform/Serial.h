@@ -1,37 +1,71 @@
-// The serial calls the driver makes, shaped after the Windows serial
-// communications interface so that the driver's code reads the same on every
-// system: on Windows this header shrinks to <windows.h> plus the small
-// additions at the end; on Linux the calls are translated to termios in
-// linux/SerialLinux.cpp.
+// The serial calls the driver makes: the Windows serial communications
+// interface itself. On Windows this header is <windows.h> plus the small
+// additions at the end. Elsewhere it declares the same types, with the same
+// fields and bit fields, the same constants and the same calls, in the global
+// namespace as <windows.h> does; on Linux the calls are translated to termios
+// in linux/SerialLinux.cpp. The driver's code is therefore one text for both.
 //
-// Every call reports failure by its result. The reason of the last failure on
-// this thread is kept as a SerialError (GetLastSerialError), with a message a
-// user can act on.
+// Every call reports failure by its result and leaves the reason in
+// GetLastError. The additions keep that reason as a SerialError
+// (GetLastSerialError), with a sentence a user can act on.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace platform {
+#ifdef _WIN32
 
-using DWORD = std::uint32_t;
-using WORD = std::uint16_t;
-using BYTE = std::uint8_t;
-using HANDLE = std::intptr_t;
-inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
-// Access, sharing and creation values of CreateFileA that the driver uses.
+#else  // the stand-in
+
+typedef std::uint32_t DWORD;  // 32 bits, as on Windows (not unsigned long)
+typedef std::uint16_t WORD;
+typedef std::uint8_t BYTE;
+typedef int BOOL;
+typedef void* HANDLE;
+typedef DWORD* LPDWORD;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef const char* LPCSTR;
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// Access, sharing and creation values of CreateFileA.
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
-// The device control block, 28 octets, laid out as the Windows one; the
-// one-bit fields of its flags word are given as masks.
-struct DCB {
+// The device control block, 28 octets; the flags word is one-bit and two-bit
+// fields, the first declared in the lowest bit.
+typedef struct _DCB {
     DWORD DCBlength;
     DWORD BaudRate;
-    DWORD Flags;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
     WORD wReserved;
     WORD XonLim;
     WORD XoffLim;
@@ -44,62 +78,76 @@ struct DCB {
     char EofChar;
     char EvtChar;
     WORD wReserved1;
-};
-static_assert(sizeof(DCB) == 28, "the device control block is 28 octets");
+} DCB, *LPDCB;
 
-namespace dcb {
-inline constexpr DWORD fBinary = 0x0001;
-inline constexpr DWORD fParity = 0x0002;
-inline constexpr DWORD fOutxCtsFlow = 0x0004;
-inline constexpr DWORD fOutxDsrFlow = 0x0008;
-inline constexpr DWORD fDtrControlMask = 0x0030;  // 0 disable, 0x10 enable, 0x20 handshake
-inline constexpr DWORD fDtrControlEnable = 0x0010;
-inline constexpr DWORD fDtrControlHandshake = 0x0020;
-inline constexpr DWORD fDsrSensitivity = 0x0040;
-inline constexpr DWORD fTXContinueOnXoff = 0x0080;
-inline constexpr DWORD fOutX = 0x0100;
-inline constexpr DWORD fInX = 0x0200;
-inline constexpr DWORD fErrorChar = 0x0400;
-inline constexpr DWORD fNull = 0x0800;
-inline constexpr DWORD fRtsControlMask = 0x3000;  // 0 disable, 0x1000 enable, 0x2000 handshake, 0x3000 toggle
-inline constexpr DWORD fRtsControlEnable = 0x1000;
-inline constexpr DWORD fRtsControlHandshake = 0x2000;
-inline constexpr DWORD fAbortOnError = 0x4000;
-
+inline constexpr DWORD DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2;
+inline constexpr DWORD RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2,
+                       RTS_CONTROL_TOGGLE = 3;
 inline constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
 inline constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
-}  // namespace dcb
 
-struct COMMTIMEOUTS {
+typedef struct _COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;
     DWORD ReadTotalTimeoutMultiplier;
     DWORD ReadTotalTimeoutConstant;
     DWORD WriteTotalTimeoutMultiplier;
     DWORD WriteTotalTimeoutConstant;
-};
+} COMMTIMEOUTS, *LPCOMMTIMEOUTS;
 
-struct COMSTAT {
-    DWORD Flags;
+typedef struct _COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
     DWORD cbInQue;
     DWORD cbOutQue;
-};
+} COMSTAT, *LPCOMSTAT;
 
-// Opens a serial device by its name ("COM1" ... "COM4"); see SetComDevice for
-// what the names stand for. The device must exist and is held exclusively.
-HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-bool SetCommState(HANDLE handle, const DCB& dcb);
-bool SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue);
-bool SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS& timeouts);
-bool ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat);
-// Returns true with *bytesRead 0 when nothing came within the read time-out;
-// false when the device failed or went away (a modem unplugged, the other end
-// of a pseudo-terminal closed).
-bool ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* bytesRead);
-bool WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* bytesWritten);
-bool CloseHandle(HANDLE handle);
+// The system error values the layer leaves in GetLastError.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+// Opens a serial device by its name: "COM1" ... "COM9" stand for what
+// SetComDevice named for them, anything else is a path. The device must exist
+// and is held exclusively.
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
+BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
+BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
+// Succeeds with *lpNumberOfBytesRead 0 when nothing came within the read
+// time-out; fails when the device failed or went away (a modem unplugged, the
+// other end of a pseudo-terminal closed). No overlapped I/O: lpOverlapped
+// must be null.
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
+BOOL CloseHandle(HANDLE hObject);
+DWORD GetLastError();
+
+#endif  // _WIN32
+
+static_assert(sizeof(DCB) == 28, "the device control block is 28 octets on every system");
+static_assert(sizeof(COMSTAT) == 12, "the port status is three 32-bit words");
+static_assert(sizeof(DWORD) == 4, "a DWORD is 32 bits on every system");
 
 // ---- Additions of this layer -------------------------------------------------
+
+namespace platform {
 
 enum class SerialErrorCode {
     None,
@@ -114,16 +162,22 @@ enum class SerialErrorCode {
 
 struct SerialError {
     SerialErrorCode code = SerialErrorCode::None;
-    int systemError = 0;  // errno, or 0
-    std::string device;   // the path the name stood for
-    // One sentence a user can act on, in English (the system's own reason).
+    int systemError = 0;  // errno on Linux, the GetLastError value on Windows; 0 when none
+    std::string device;   // the device the name stood for
+    // One sentence a user can act on, in Russian as the window (the system's own
+    // reason in brackets).
     std::string Describe() const;
 };
 
+// The reason of the last failed call on this thread.
 SerialError GetLastSerialError();
 
-// The device a COM name stands for. "COM1" ... "COM4" name /dev/ttyS0 ...
-// /dev/ttyS3 until the program names another device for them.
+// The device a COM name stands for; the driver hands this to CreateFileA.
+// On Linux "COM1" ... "COM4" stand for /dev/ttyS0 ... /dev/ttyS3 until the
+// program names another device for them. On Windows "COMn" stands for
+// \\.\COMn (the only form that reaches COM10 and above) unless another COM
+// name was given for it ("--com1 COM7"). Anything that is no COM name is
+// returned as it is.
 void SetComDevice(int number, const std::string& path);
 std::string ComDevicePath(const std::string& comName);
 

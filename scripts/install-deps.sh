@@ -14,6 +14,12 @@ packages=(
   tshark  # reads the captures back in the tests: Wireshark's own 27.010 dissector
   librsvg2-bin
   dpkg-dev file lintian desktop-file-utils appstream mandoc man-db
+  # The Windows program: cross compilers, GoogleTest's sources, the icon
+  # tools, and Wine to run its tests (64-bit only: see tests/win32/run.sh).
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  googletest icoutils
+  wine wine64
 )
 
 missing=()

@@ -22,6 +22,10 @@ ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 echo "== build the Debian package, check it, run it from a scratch root"
 "$here/scripts/check-package.sh" "$here/build"
 
+echo "== Windows: both programs from the same sources, their tests under Wine"
+"$here/scripts/build-windows.sh" --tests
+"$here/tests/win32/run.sh" "$here/build-windows/x86_64" "$here/build-windows/i686" "$here/build/sim/cmux-modem-sim"
+
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMUX_SANITIZE=ON \
       -DCMUX_BUILD_BENCH=OFF >/dev/null

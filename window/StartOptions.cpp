@@ -14,7 +14,7 @@ bool IsHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "--h
 bool IsVersion(std::string_view a) { return a == "-v" || a == "--version"; }
 
 // A description broken into lines of the help's second column.
-std::string Wrapped(std::string_view text) {
+[[maybe_unused]] std::string Wrapped(std::string_view text) {
     constexpr std::size_t kIndent = 26, kWidth = 79 - kIndent;
     std::string out, line;
     std::size_t at = 0;
@@ -124,6 +124,22 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
 }
 
 std::string StartHelp(std::string_view program) {
+#ifdef _WIN32
+    // The simulated modem needs a pseudo-terminal: it is a Linux option.
+    return "Usage: " + std::string(program) +
+           " [options]\n"
+           "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
+           "COM1..COM4 are the ports of the same names unless named otherwise; a USB modem usually has\n"
+           "COM5 or higher (see the Device Manager): --com1 COM7 puts it on the window's COM1.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help              Displays help on commandline options.\n"
+           "  -v, --version           Displays version information.\n"
+           "  --com1 <port>           Port for COM1 (default COM1), e.g. --com1 COM7.\n"
+           "  --com2 <port>           Port for COM2 (default COM2).\n"
+           "  --com3 <port>           Port for COM3 (default COM3).\n"
+           "  --com4 <port>           Port for COM4 (default COM4).\n"
+#else
     return "Usage: " + std::string(program) +
            " [options]\n"
            "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
@@ -142,6 +158,7 @@ std::string StartHelp(std::string_view program) {
            "                          --sim-option=--baud=19200 (repeatable).\n"
            "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
            "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
+#endif
            "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
            "                          when more come (default " +
            std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +

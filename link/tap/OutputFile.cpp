@@ -6,19 +6,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// The Windows C library opens files as text unless told otherwise, which
+// would turn every 0x0A of a capture into 0D 0A; it has no close-on-exec and
+// no SIGPIPE.
+#ifdef _WIN32
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
+
 namespace tap {
 
 bool OutputFile::Open(const std::string& path, int standardFd) {
     // A reader that quits (Wireshark closed) must end the output, not the
     // program: with SIGPIPE ignored the write fails with EPIPE instead.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     if (path == "-") {
         fd_ = standardFd;
         name_ = standardFd == 1 ? "standard output" : "standard error";
         return true;
     }
     name_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), kOpenFlags, 0644);
     if (fd_ < 0) {
         failed_ = true;
         problem_ = "cannot write " + path + ": " + std::strerror(errno);

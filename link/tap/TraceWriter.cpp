@@ -80,7 +80,11 @@ bool TraceWriter::Open(const std::string& path, std::string_view program, Clock:
     if (!out_.Open(path, 2)) return false;
     const std::time_t t = Clock::to_time_t(start);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
     gmtime_r(&t, &utc);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::string head = "# ";

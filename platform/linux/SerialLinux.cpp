@@ -1,6 +1,7 @@
 // The serial calls over Linux terminal devices.
 //
-// A handle is the file descriptor. What Windows keeps inside the driver and
+// A handle is the file descriptor, carried in the pointer-sized HANDLE as
+// Windows carries its own. What Windows keeps inside the driver and
 // Linux has no place for (the read time-outs, the queue sizes, and an input
 // queue that keeps filling while the program is busy elsewhere) is kept here
 // per handle. Every failure sets the thread's last SerialError.
@@ -43,6 +44,8 @@ namespace platform {
 namespace {
 
 thread_local SerialError t_lastError;
+
+HANDLE ToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
 std::atomic<std::uint64_t> g_systemCalls{0};
 
 // Every call into the kernel made for a port goes through here, so that the
@@ -252,31 +255,6 @@ void Port::Drain() {
 
 std::uint64_t SerialSystemCalls() { return g_systemCalls.load(std::memory_order_relaxed); }
 
-// Russian, as the rest of the window; the system's own reason follows the
-// device in brackets, in whatever language the system gives it.
-std::string SerialError::Describe() const {
-    const std::string dev = device.empty() ? std::string("порт") : device;
-    const std::string sys = systemError ? std::string(" (") + std::strerror(systemError) + ")" : std::string();
-    switch (code) {
-        case SerialErrorCode::None: return {};
-        case SerialErrorCode::NotFound:
-            return "Устройства " + dev + " нет" + sys +
-                   ": проверьте, что модем подключен, или укажите его устройство параметром --com1 ... --com4.";
-        case SerialErrorCode::PermissionDenied:
-            return "Нет права открыть " + dev + sys +
-                   ": добавьте пользователя в группу dialout (sudo adduser $USER dialout) и войдите в систему заново.";
-        case SerialErrorCode::Busy:
-            return dev + " занят другой программой" + sys + ": закройте ее и попробуйте еще раз.";
-        case SerialErrorCode::NotATerminal:
-            return dev + " не последовательный порт" + sys + ": укажите устройство терминала, например /dev/ttyUSB0.";
-        case SerialErrorCode::Disconnected:
-            return dev + " пропал" + sys + ": модем отключен от компьютера или выключен.";
-        case SerialErrorCode::BadHandle: return "Порт не открыт.";
-        case SerialErrorCode::Other: return "Ошибка порта " + dev + sys + ".";
-    }
-    return {};
-}
-
 SerialError GetLastSerialError() { return t_lastError; }
 
 void SetComDevice(int number, const std::string& path) {
@@ -295,7 +273,27 @@ std::string ComDevicePath(const std::string& comName) {
     return comName;
 }
 
-HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+}  // namespace platform
+
+using namespace platform;
+
+// The system error value each of the layer's reasons stands for.
+DWORD GetLastError() {
+    switch (GetLastSerialError().code) {
+        case SerialErrorCode::None: return ERROR_SUCCESS;
+        case SerialErrorCode::NotFound: return ERROR_FILE_NOT_FOUND;
+        // Windows refuses a port another program holds with "access denied".
+        case SerialErrorCode::PermissionDenied:
+        case SerialErrorCode::Busy: return ERROR_ACCESS_DENIED;
+        case SerialErrorCode::NotATerminal: return ERROR_INVALID_FUNCTION;
+        case SerialErrorCode::Disconnected: return ERROR_DEVICE_NOT_CONNECTED;
+        case SerialErrorCode::BadHandle: return ERROR_INVALID_HANDLE;
+        case SerialErrorCode::Other: return ERROR_GEN_FAILURE;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     const std::string device = ComDevicePath(fileName ? fileName : "");
     // No O_CREAT: the device must exist. O_NONBLOCK keeps open() from waiting
     // for carrier; reads and writes wait through poll() instead.
@@ -327,16 +325,21 @@ HANDLE CreateFileA(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD, HAND
     ::ioctl(fd, TIOCEXCL);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_ports[fd] = std::make_shared<Port>(device, fd);
+        g_ports[ToHandle(fd)] = std::make_shared<Port>(device, fd);
     }
     SetError(SerialErrorCode::None, 0, device);
-    return fd;
+    return ToHandle(fd);
 }
 
-bool SetCommState(HANDLE h, const DCB& dcb) {
+BOOL SetCommState(HANDLE h, LPDCB lpDCB) {
     const std::shared_ptr<Port> port = Find(h);
-    if (!port) return false;
+    if (!port) return FALSE;
     const std::string& device = port->device;
+    if (!lpDCB) {
+        SetError(SerialErrorCode::Other, EINVAL, device);
+        return FALSE;
+    }
+    const DCB& dcb = *lpDCB;
     const int fd = port->fd;
     struct termios2 current {};
     Count();
@@ -369,7 +372,7 @@ bool SetCommState(HANDLE h, const DCB& dcb) {
     return true;
 }
 
-bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
     const std::shared_ptr<Port> port = Find(h);
     if (!port) return false;
     std::lock_guard<std::mutex> lock(port->m);
@@ -378,15 +381,19 @@ bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
     return true;
 }
 
-bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts) {
+BOOL SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS timeouts) {
     const std::shared_ptr<Port> port = Find(h);
-    if (!port) return false;
+    if (!port) return FALSE;
+    if (!timeouts) {
+        SetError(SerialErrorCode::Other, EINVAL, port->device);
+        return FALSE;
+    }
     std::lock_guard<std::mutex> lock(port->m);
-    port->timeouts = timeouts;
+    port->timeouts = *timeouts;
     return true;
 }
 
-bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+BOOL ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat) {
     const std::shared_ptr<Port> port = Find(h);
     if (!port) return false;
     std::lock_guard<std::mutex> lock(port->m);
@@ -414,13 +421,14 @@ bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
     if (failed) in = out = 0;
     if (errors) *errors = 0;
     if (stat) {
-        stat->Flags = 0;
+        *stat = COMSTAT{};
         stat->cbInQue = static_cast<DWORD>(port->Held() + static_cast<std::size_t>(in < 0 ? 0 : in));
         stat->cbOutQue = static_cast<DWORD>(out < 0 ? 0 : out);
     }
     return true;
 }
 
+namespace platform {
 namespace {
 
 // How long a read waits for its first octet; -1 for no limit. Totals of 0
@@ -454,11 +462,16 @@ long TakeWaiting(Port& p, void* buffer, DWORD count) {
 }
 
 }  // namespace
+}  // namespace platform
 
-bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
     if (bytesRead) *bytesRead = 0;
     const std::shared_ptr<Port> port = Find(h);
-    if (!port) return false;
+    if (!port) return FALSE;
+    if (overlapped) {  // this layer does no overlapped I/O
+        SetError(SerialErrorCode::Other, EINVAL, port->device);
+        return FALSE;
+    }
     if (count == 0) return true;
     std::unique_lock<std::mutex> lock(port->m);
     // The octets go to the line's observer as they are handed out, on the
@@ -507,10 +520,14 @@ bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {
     return false;
 }
 
-bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
+BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
     if (bytesWritten) *bytesWritten = 0;
     const std::shared_ptr<Port> port = Find(h);
-    if (!port) return false;
+    if (!port) return FALSE;
+    if (overlapped) {
+        SetError(SerialErrorCode::Other, EINVAL, port->device);
+        return FALSE;
+    }
     const std::string& device = port->device;
     const int fd = port->fd;
     const auto* p = static_cast<const unsigned char*>(buffer);
@@ -544,7 +561,7 @@ bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* bytesWritten) {
     return done == count;
 }
 
-bool CloseHandle(HANDLE h) {
+BOOL CloseHandle(HANDLE h) {
     std::shared_ptr<Port> port;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -571,5 +588,3 @@ bool CloseHandle(HANDLE h) {
     Count();
     return ::close(fd) == 0;
 }
-
-}  // namespace platform

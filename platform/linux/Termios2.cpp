@@ -29,30 +29,30 @@ LineRequest TranslateDcb(const DCB& d, const struct termios2& current) {
     }
 
     switch (d.Parity) {
-        case dcb::ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-        case dcb::EVENPARITY: t.c_cflag |= PARENB; break;
-        case dcb::MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case dcb::SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+        case EVENPARITY: t.c_cflag |= PARENB; break;
+        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
         default: break;
     }
-    if (d.Flags & dcb::fParity) t.c_iflag |= INPCK;
+    if (d.fParity) t.c_iflag |= INPCK;
 
-    if (d.StopBits == dcb::ONE5STOPBITS || d.StopBits == dcb::TWOSTOPBITS) t.c_cflag |= CSTOPB;
+    if (d.StopBits == ONE5STOPBITS || d.StopBits == TWOSTOPBITS) t.c_cflag |= CSTOPB;
 
-    const DWORD rts = d.Flags & dcb::fRtsControlMask;
-    if ((d.Flags & dcb::fOutxCtsFlow) || rts == dcb::fRtsControlHandshake) t.c_cflag |= CRTSCTS;
+    const DWORD rts = d.fRtsControl;
+    if (d.fOutxCtsFlow || rts == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
 
-    if (d.Flags & dcb::fOutX) t.c_iflag |= IXON;
-    if (d.Flags & dcb::fInX) t.c_iflag |= IXOFF;
+    if (d.fOutX) t.c_iflag |= IXON;
+    if (d.fInX) t.c_iflag |= IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
 
-    const DWORD dtr = d.Flags & dcb::fDtrControlMask;
-    if (dtr == dcb::fDtrControlEnable || dtr == dcb::fDtrControlHandshake)
+    const DWORD dtr = d.fDtrControl;
+    if (dtr == DTR_CONTROL_ENABLE || dtr == DTR_CONTROL_HANDSHAKE)
         r.raiseLines |= kLineDtr;
     else
         r.dropLines |= kLineDtr;
-    if (rts == dcb::fRtsControlEnable || rts == dcb::fRtsControlHandshake)
+    if (rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE)
         r.raiseLines |= kLineRts;
     else
         r.dropLines |= kLineRts;

@@ -1,32 +1,34 @@
-// The device control block the driver builds from its line settings, and
-// what the Linux layer makes of it for the kernel. Pseudo-terminals force
-// eight data bits, drop parity and have no modem lines, so these settings are
-// checked where the layer hands them over rather than read back.
+// The device control block the driver builds from its line settings, octet
+// for octet as Windows reads it (what the Linux layer makes of it is in
+// DcbTermiosTest.cpp). Built for both systems.
 
-#include <asm/termbits.h>
-
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "driver/uRS232.h"
-#include "platform/linux/Termios2.h"
 
 namespace {
 
 using namespace uRS232;
-namespace dcb = platform::dcb;
-using platform::posix::kLineDtr;
-using platform::posix::kLineRts;
 
 struct DcbCase {
     const char* name;
     std::function<void(TCommPortDriver&)> set;
-    platform::DWORD baud;
-    platform::DWORD flags;
-    platform::WORD xonLim;
-    platform::BYTE byteSize, parity, stopBits;
+    DWORD baud;
+    DWORD flags;  // the block's third 32-bit word, as Windows reads it
+    WORD xonLim;
+    BYTE byteSize, parity, stopBits;
 };
+
+// The flags word as the octets of the block hold it: the bit fields must sit
+// where Windows' own block has them, or SetCommState would read other modes.
+DWORD FlagsWord(const DCB& d) {
+    DWORD word = 0;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&d) + 8, sizeof word);
+    return word;
+}
 
 const DcbCase kDcbCases[] = {
     {"Defaults", [](TCommPortDriver&) {}, 57600, 0x1001, 512, 8, 0, 0},
@@ -48,21 +50,21 @@ const DcbCase kDcbCases[] = {
          d.SetComPortParity(ptMARK);
          d.SetComPortStopBits(sb1HALFBITS);
      },
-     57600, 0x1001, 512, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS},
+     57600, 0x1001, 512, 5, MARKPARITY, ONE5STOPBITS},
     {"SixBitsOdd",
      [](TCommPortDriver& d) {
          d.SetComPortDataBits(db6BITS);
          d.SetComPortParity(ptODD);
      },
-     57600, 0x1001, 512, 6, dcb::ODDPARITY, dcb::ONESTOPBIT},
+     57600, 0x1001, 512, 6, ODDPARITY, ONESTOPBIT},
     {"SevenBitsEvenTwo",
      [](TCommPortDriver& d) {
          d.SetComPortDataBits(db7BITS);
          d.SetComPortParity(ptEVEN);
          d.SetComPortStopBits(sb2BITS);
      },
-     57600, 0x1001, 512, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS},
-    {"Space", [](TCommPortDriver& d) { d.SetComPortParity(ptSPACE); }, 57600, 0x1001, 512, 8, dcb::SPACEPARITY, 0},
+     57600, 0x1001, 512, 7, EVENPARITY, TWOSTOPBITS},
+    {"Space", [](TCommPortDriver& d) { d.SetComPortParity(ptSPACE); }, 57600, 0x1001, 512, 8, SPACEPARITY, 0},
     {"Speed110", [](TCommPortDriver& d) { d.SetComPortSpeed(br110); }, 110, 0x1001, 512, 8, 0, 0},
     {"Speed115200", [](TCommPortDriver& d) { d.SetComPortSpeed(br115200); }, 115200, 0x1001, 512, 8, 0, 0},
 };
@@ -72,10 +74,10 @@ TEST(BuildDcbTest, BlockFollowsTheLineSettings) {
         SCOPED_TRACE(c.name);
         TCommPortDriver drv;
         c.set(drv);
-        const platform::DCB d = drv.BuildDCB();
+        const DCB d = drv.BuildDCB();
         EXPECT_EQ(d.DCBlength, 28u);
         EXPECT_EQ(d.BaudRate, c.baud);
-        EXPECT_EQ(d.Flags, c.flags);
+        EXPECT_EQ(FlagsWord(d), c.flags);
         EXPECT_EQ(d.XonLim, c.xonLim);
         EXPECT_EQ(d.XoffLim, 1);
         EXPECT_EQ(d.ByteSize, c.byteSize);
@@ -90,93 +92,25 @@ TEST(BuildDcbTest, BlockFollowsTheLineSettings) {
         EXPECT_EQ(d.wReserved1, 0);
         // Never parity checking, DSR flow, error replacement, null stripping,
         // abort on error; DTR always held off.
-        EXPECT_EQ(d.Flags & (dcb::fParity | dcb::fOutxDsrFlow | dcb::fDsrSensitivity | dcb::fTXContinueOnXoff |
-                             dcb::fErrorChar | dcb::fNull | dcb::fAbortOnError | dcb::fDtrControlMask),
-                  0u);
+        EXPECT_EQ(d.fParity, 0u);
+        EXPECT_EQ(d.fOutxDsrFlow, 0u);
+        EXPECT_EQ(d.fDsrSensitivity, 0u);
+        EXPECT_EQ(d.fTXContinueOnXoff, 0u);
+        EXPECT_EQ(d.fErrorChar, 0u);
+        EXPECT_EQ(d.fNull, 0u);
+        EXPECT_EQ(d.fAbortOnError, 0u);
+        EXPECT_EQ(d.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+        EXPECT_EQ(d.fDummy2, 0u);
     }
 }
 
 TEST(BuildDcbTest, EverySpeedComesFromTheTable) {
-    const platform::DWORD expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
-                                        14400, 19200, 38400, 56000, 57600, 115200};
+    const DWORD expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                             14400, 19200, 38400, 56000, 57600, 115200};
     for (int i = br110; i <= br115200; ++i) {
         TCommPortDriver drv;
         drv.SetComPortSpeed(static_cast<TComPortBaudRate>(i));
         EXPECT_EQ(drv.BuildDCB().BaudRate, expected[i]) << "ordinal " << i;
-    }
-}
-
-// What the layer hands to the kernel for each of the driver's settings.
-struct TermiosCase {
-    const char* name;
-    std::function<void(TCommPortDriver&)> set;
-    tcflag_t cflagMask, cflag;  // (c_cflag & cflagMask) == cflag
-    tcflag_t iflagMask, iflag;
-    int raise, drop;
-};
-
-constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
-constexpr tcflag_t kFlowI = IXON | IXOFF;
-
-const TermiosCase kTermiosCases[] = {
-    {"Defaults", [](TCommPortDriver&) {}, CSIZE | kParityBits | CSTOPB | CRTSCTS, CS8, kFlowI, 0, kLineRts,
-     kLineDtr},
-    {"FiveBits", [](TCommPortDriver& d) { d.SetComPortDataBits(db5BITS); }, CSIZE, CS5, 0, 0, kLineRts, kLineDtr},
-    {"SixBits", [](TCommPortDriver& d) { d.SetComPortDataBits(db6BITS); }, CSIZE, CS6, 0, 0, kLineRts, kLineDtr},
-    {"SevenBits", [](TCommPortDriver& d) { d.SetComPortDataBits(db7BITS); }, CSIZE, CS7, 0, 0, kLineRts, kLineDtr},
-    {"Odd", [](TCommPortDriver& d) { d.SetComPortParity(ptODD); }, kParityBits, PARENB | PARODD, 0, 0, kLineRts,
-     kLineDtr},
-    {"Even", [](TCommPortDriver& d) { d.SetComPortParity(ptEVEN); }, kParityBits, PARENB, 0, 0, kLineRts, kLineDtr},
-    {"Mark", [](TCommPortDriver& d) { d.SetComPortParity(ptMARK); }, kParityBits, PARENB | CMSPAR | PARODD, 0, 0,
-     kLineRts, kLineDtr},
-    {"Space", [](TCommPortDriver& d) { d.SetComPortParity(ptSPACE); }, kParityBits, PARENB | CMSPAR, 0, 0, kLineRts,
-     kLineDtr},
-    {"OneAndAHalfStopBits",
-     [](TCommPortDriver& d) {
-         d.SetComPortDataBits(db5BITS);
-         d.SetComPortStopBits(sb1HALFBITS);
-     },
-     CSIZE | CSTOPB, CS5 | CSTOPB, 0, 0, kLineRts, kLineDtr},
-    {"TwoStopBits", [](TCommPortDriver& d) { d.SetComPortStopBits(sb2BITS); }, CSIZE | CSTOPB, CS8 | CSTOPB, 0, 0,
-     kLineRts, kLineDtr},
-    {"RtsCts", [](TCommPortDriver& d) { d.SetComPortHwHandshaking(hhRTSCTS); }, CRTSCTS, CRTSCTS, kFlowI, 0,
-     kLineRts, kLineDtr},
-    {"XonXoff", [](TCommPortDriver& d) { d.SetComPortSwHandshaking(shXONXOFF); }, CRTSCTS, 0, kFlowI | IXANY, kFlowI,
-     kLineRts, kLineDtr},
-    {"Both",
-     [](TCommPortDriver& d) {
-         d.SetComPortHwHandshaking(hhRTSCTS);
-         d.SetComPortSwHandshaking(shXONXOFF);
-     },
-     CRTSCTS, CRTSCTS, kFlowI, kFlowI, kLineRts, kLineDtr},
-};
-
-TEST(DriverTermiosTest, LayerHandsTheSettingsToTheKernel) {
-    for (const TermiosCase& c : kTermiosCases) {
-        SCOPED_TRACE(c.name);
-        TCommPortDriver drv;
-        c.set(drv);
-        const auto r = platform::posix::TranslateDcb(drv.BuildDCB(), {});
-        EXPECT_EQ(r.tio.c_cflag & c.cflagMask, c.cflag);
-        EXPECT_EQ(r.tio.c_iflag & c.iflagMask, c.iflag);
-        EXPECT_EQ(r.tio.c_cc[VSTART], 0x11);
-        EXPECT_EQ(r.tio.c_cc[VSTOP], 0x13);
-        EXPECT_EQ(r.tio.c_iflag & INPCK, 0u) << "parity is never checked";
-        EXPECT_EQ(r.raiseLines, c.raise);
-        EXPECT_EQ(r.dropLines, c.drop);
-    }
-}
-
-TEST(DriverTermiosTest, EverySpeedGoesThroughBother) {
-    for (int i = br110; i <= br115200; ++i) {
-        SCOPED_TRACE(BaudRateTable[i]);
-        TCommPortDriver drv;
-        drv.SetComPortSpeed(static_cast<TComPortBaudRate>(i));
-        const auto r = platform::posix::TranslateDcb(drv.BuildDCB(), {});
-        EXPECT_EQ(r.tio.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
-        EXPECT_EQ((r.tio.c_cflag >> IBSHIFT) & CBAUD, static_cast<tcflag_t>(BOTHER));
-        EXPECT_EQ(r.tio.c_ospeed, BaudRateTable[i]);
-        EXPECT_EQ(r.tio.c_ispeed, BaudRateTable[i]);
     }
 }
 

@@ -32,7 +32,9 @@ protected:
     }
 
     static void MapCom(int number, const testutil::Pty& pty) { platform::SetComDevice(number, pty.SlavePath()); }
-    static int Fd(const uRS232::TCommPortDriver& d) { return static_cast<int>(d.ComHandle()); }
+    static int Fd(const uRS232::TCommPortDriver& d) {
+        return static_cast<int>(reinterpret_cast<std::intptr_t>(d.ComHandle()));
+    }
 
     std::vector<std::uint32_t> sleeps;  // every pause asked for, in ms
 };

@@ -47,7 +47,7 @@ TEST_F(DriverTest, ConstructionGivesTheDefaults) {
     TCommPortDriver drv;
     EXPECT_FALSE(drv.Active());
     EXPECT_FALSE(drv.Connected());
-    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(drv.ComPort(), pnCOM1);
     EXPECT_EQ(drv.ComPortSpeed(), br57600);
     EXPECT_EQ(drv.ComPortDataBits(), db8BITS);
@@ -81,7 +81,7 @@ TEST_F(DriverTest, AbsentDeviceNeitherOpensNorPauses) {
     TCommPortDriver drv;
     EXPECT_FALSE(drv.Connect());
     EXPECT_FALSE(drv.Connected());
-    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(sleeps.empty());
     EXPECT_FALSE(drv.SendData("\x00", 1));
     EXPECT_FALSE(drv.SendData(nullptr, 0)) << "no port, no success";
@@ -446,7 +446,7 @@ TEST_F(QueueTest, DisconnectDropsTheQueue) {
     EXPECT_EQ(Read(1), "X");
     drv.Disconnect();
     std::uint32_t in = 9, out = 9;
-    EXPECT_FALSE(GetComQueueCounts(platform::INVALID_HANDLE_VALUE, in, out));
+    EXPECT_FALSE(GetComQueueCounts(INVALID_HANDLE_VALUE, in, out));
     ASSERT_TRUE(drv.Connect());
     EXPECT_EQ(Waiting(), 0u) << "nothing of the last opening";
     pty.Write("new");
@@ -491,7 +491,7 @@ TEST_F(PortTest, TimerEventOpensAClosedPort) {
 
 TEST_F(PortTest, GetComQueueCountsReportsWaitingInput) {
     std::uint32_t in = 7, out = 7;
-    uRS232::GetComQueueCounts(platform::INVALID_HANDLE_VALUE, in, out);
+    uRS232::GetComQueueCounts(INVALID_HANDLE_VALUE, in, out);
     EXPECT_EQ(in, 0u);
     EXPECT_EQ(out, 0u);
 
@@ -580,7 +580,7 @@ TEST_F(PortTest, DisconnectClosesAndIsAlwaysTrue) {
     ASSERT_TRUE(drv.Connect());
     EXPECT_TRUE(drv.Disconnect());
     EXPECT_FALSE(drv.Connected());
-    EXPECT_EQ(drv.ComHandle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
     EXPECT_TRUE(drv.Disconnect());
     EXPECT_FALSE(drv.SendData("x", 1));

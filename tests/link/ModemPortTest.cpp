@@ -70,12 +70,12 @@ TEST_F(ModemPortTest, SpeedIndexUsesItsLowOctet) {
     for (const auto& c : cases) {
         ASSERT_TRUE(SubUnit::OpenModemPort(0, c.speedIndex)) << c.speedIndex;
         EXPECT_EQ(SubUnit::ModemPort->ComPortSpeed(), c.speed) << c.speedIndex;
-        const platform::DCB dcb = SubUnit::ModemPort->BuildDCB();
+        const DCB dcb = SubUnit::ModemPort->BuildDCB();
         EXPECT_EQ(dcb.BaudRate, c.bitsPerSecond) << c.speedIndex;
         // The other line settings stay the constructor's.
         EXPECT_EQ(dcb.ByteSize, 8);
-        EXPECT_EQ(dcb.Parity, platform::dcb::NOPARITY);
-        EXPECT_EQ(dcb.StopBits, platform::dcb::ONESTOPBIT);
+        EXPECT_EQ(dcb.Parity, NOPARITY);
+        EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
         EXPECT_EQ(SubUnit::ModemPort->ComPortHwHandshaking(), uRS232::hhNONE);
         EXPECT_EQ(SubUnit::ModemPort->ComPortSwHandshaking(), uRS232::shNONE);
         SubUnit::CloseModemPort();

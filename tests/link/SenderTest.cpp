@@ -65,7 +65,7 @@ TEST_F(LinkOnPty, EachSenderPutsItsFrameOnTheLine) {
          {10, 4, 2}},
     };
     for (const auto& c : cases) {
-        linktest::StartWriteLog(static_cast<int>(SubUnit::ModemPort->ComHandle()));
+        linktest::StartWriteLog(static_cast<int>(reinterpret_cast<std::intptr_t>(SubUnit::ModemPort->ComHandle())));
         c.send();
         EXPECT_EQ(linktest::StopWriteLog(), c.writes) << c.name;
         if (c.line.empty()) {

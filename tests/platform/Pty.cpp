@@ -103,13 +103,13 @@ int InputWaiting(int fd) {
     return n;
 }
 
-int PortInputWaiting(platform::HANDLE port) {
-    platform::COMSTAT stat{};
-    if (!platform::ClearCommError(port, nullptr, &stat)) return -1;
+int PortInputWaiting(HANDLE port) {
+    COMSTAT stat{};
+    if (!ClearCommError(port, nullptr, &stat)) return -1;
     return static_cast<int>(stat.cbInQue);
 }
 
-bool WaitForPortInput(platform::HANDLE port, int n, std::chrono::milliseconds wait) {
+bool WaitForPortInput(HANDLE port, int n, std::chrono::milliseconds wait) {
     // What the master writes reaches the slave's queue through the kernel's
     // flip-buffer work, a moment later.
     const auto deadline = std::chrono::steady_clock::now() + wait;

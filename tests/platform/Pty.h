@@ -72,10 +72,10 @@ struct termios2 GetTermios(int fd);
 int InputWaiting(int fd);
 // Octets waiting for a port of the serial layer: what the layer has taken in
 // and what the kernel still holds for it (ClearCommError); -1 when it fails.
-int PortInputWaiting(platform::HANDLE port);
+int PortInputWaiting(HANDLE port);
 // Waits until at least n octets wait for the port; false when they did not
 // come.
-bool WaitForPortInput(platform::HANDLE port, int n, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
+bool WaitForPortInput(HANDLE port, int n, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
 // Runs check in a child process that has dropped root for nobody (65534) and
 // returns its result (0 to 125), or -1 when the child could not drop

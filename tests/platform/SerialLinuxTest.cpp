@@ -47,7 +47,7 @@ protected:
 
     HANDLE Open(const std::string& path) {
         const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, 0);
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) open_.push_back(h);
         return h;
     }
@@ -62,15 +62,17 @@ protected:
         DCB d{};
         d.DCBlength = sizeof d;
         d.BaudRate = 57600;
-        d.Flags = dcb::fBinary | dcb::fRtsControlEnable;
+        d.fBinary = 1;
+        d.fRtsControl = RTS_CONTROL_ENABLE;
         d.ByteSize = 8;
         d.XonChar = 0x11;
         d.XoffChar = 0x13;
-        EXPECT_TRUE(SetCommState(h, d));
-        EXPECT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{1, 0, 1, 0, 0}));
+        EXPECT_TRUE(SetCommState(h, &d));
+        COMMTIMEOUTS timeouts{1, 0, 1, 0, 0};
+        EXPECT_TRUE(SetCommTimeouts(h, &timeouts));
         return h;
     }
-    static int Fd(HANDLE h) { return static_cast<int>(h); }
+    static int Fd(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
 
     std::string dir_;
     std::vector<HANDLE> open_;
@@ -167,7 +169,7 @@ TEST_F(SerialTest, RegularFileStaysUnchanged) {
     ASSERT_EQ(Open(path), INVALID_HANDLE_VALUE);
     // Writes and reads go to a handle that does not exist.
     DWORD written = 7;
-    EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "ATZ\r", 4, &written));
+    EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "ATZ\r", 4, &written, nullptr));
     EXPECT_EQ(written, 0u);
 
     struct stat after {};
@@ -215,7 +217,7 @@ TEST_F(SerialTest, SecondOpenOfAHeldPortIsBusy) {
         {"ThisLayer",
          [](const std::string& path) -> std::function<void()> {
              const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, 0);
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
              EXPECT_NE(h, INVALID_HANDLE_VALUE);
              return [h] { CloseHandle(h); };
          }},
@@ -259,7 +261,7 @@ TEST_F(SerialTest, ClosedPortCanBeOpenedByAnotherUser) {
     };
     const auto layerOpenCode = [&path]() -> int {
         const HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, 0);
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
         return static_cast<int>(GetLastSerialError().code);
     };
@@ -283,7 +285,7 @@ TEST_F(SerialTest, PortWithoutAccessIsPermissionDenied) {
     const std::string path = pty.SlavePath();
     const auto openCode = [&path]() -> int {
         const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, 0);
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             return 100;
@@ -350,9 +352,10 @@ TEST_F(SerialTest, SetCommStateKeepsEveryRateOnAPseudoTerminal) {
         DCB d{};
         d.DCBlength = sizeof d;
         d.BaudRate = rate;
-        d.Flags = dcb::fBinary | dcb::fRtsControlEnable;
+        d.fBinary = 1;
+        d.fRtsControl = RTS_CONTROL_ENABLE;
         d.ByteSize = 8;
-        EXPECT_TRUE(SetCommState(h, d));
+        EXPECT_TRUE(SetCommState(h, &d));
         const struct termios2 t = testutil::GetTermios(Fd(h));
         EXPECT_EQ(t.c_ospeed, rate);
         EXPECT_EQ(t.c_ispeed, rate);
@@ -369,7 +372,7 @@ TEST_F(SerialTest, ReadFileReturnsNothingWhenNothingCame) {
     char buf[4];
     DWORD got = 99;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ReadFile(h, buf, 1, &got));
+    EXPECT_TRUE(ReadFile(h, buf, 1, &got, nullptr));
     // The read must come back by itself; the bound is loose on purpose.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(got, 0u);
@@ -384,20 +387,20 @@ TEST_F(SerialTest, ReadFileTakesWhatWaitsAndWriteFileDelivers) {
     ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
     char c = 0;
     DWORD got = 0;
-    ASSERT_TRUE(ReadFile(h, &c, 1, &got));
+    ASSERT_TRUE(ReadFile(h, &c, 1, &got, nullptr));
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(c, 'O');
     char rest[16] = {};
-    ASSERT_TRUE(ReadFile(h, rest, sizeof rest, &got));
+    ASSERT_TRUE(ReadFile(h, rest, sizeof rest, &got, nullptr));
     EXPECT_EQ(std::string(rest, got), "K\r\n");
 
     const std::string frame("\xF9\x03\x3F\x01\x1C\xF9", 6);
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &written));
+    ASSERT_TRUE(WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
     EXPECT_EQ(written, frame.size());
     EXPECT_EQ(pty.Read(frame.size()), frame);
 
-    EXPECT_TRUE(WriteFile(h, "", 0, &written));
+    EXPECT_TRUE(WriteFile(h, "", 0, &written, nullptr));
     EXPECT_EQ(written, 0u);
 }
 
@@ -408,18 +411,20 @@ TEST_F(SerialTest, ReadFileWithoutTotalTimeoutWaitsForTheFirstOctet) {
     const HANDLE h = OpenConfigured(pty);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
-    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0xFFFFFFFFu, 0, 0, 0, 0}));
+    COMMTIMEOUTS atOnce{0xFFFFFFFFu, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &atOnce));
     char c = 0;
     DWORD got = 9;
-    EXPECT_TRUE(ReadFile(h, &c, 1, &got));
+    EXPECT_TRUE(ReadFile(h, &c, 1, &got, nullptr));
     EXPECT_EQ(got, 0u) << "interval MAXDWORD, totals 0: return at once";
 
-    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 0}));
+    COMMTIMEOUTS noTimeout{0, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &noTimeout));
     std::thread modem([&pty] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pty.Write("Z");
     });
-    EXPECT_TRUE(ReadFile(h, &c, 1, &got));
+    EXPECT_TRUE(ReadFile(h, &c, 1, &got, nullptr));
     modem.join();
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(c, 'Z');
@@ -469,7 +474,7 @@ TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
              char c = 0;
              DWORD n = 0;
              // One octet handed out; the read took the other three in.
-             EXPECT_TRUE(ReadFile(h, &c, 1, &n));
+             EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
              EXPECT_EQ(std::string(&c, n), "k");
              return std::string("ept");
          },
@@ -491,7 +496,7 @@ TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
         std::string got;
         char buf[16];
         DWORD n = 5;
-        while (ReadFile(h, buf, sizeof buf, &n)) {
+        while (ReadFile(h, buf, sizeof buf, &n, nullptr)) {
             ASSERT_GT(n, 0u) << "a hang-up is no silence";
             got.append(buf, n);
             ASSERT_LE(got.size(), c.mayCome.size());
@@ -502,9 +507,9 @@ TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
         EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
         EXPECT_NE(GetLastSerialError().Describe().find("пропал"), std::string::npos);
 
-        EXPECT_FALSE(ReadFile(h, buf, 1, &n)) << "and it stays failed";
+        EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr)) << "and it stays failed";
         EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
-        EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n));
+        EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n, nullptr));
         EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
         EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
         EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::Disconnected);
@@ -521,7 +526,7 @@ std::string ReadAll(HANDLE h, std::size_t size, const std::vector<DWORD>& sizes)
     auto quietSince = std::chrono::steady_clock::now();
     for (std::size_t k = 0; got.size() < size; ++k) {
         DWORD n = 0;
-        if (!ReadFile(h, buf.data(), sizes[k % sizes.size()], &n)) break;
+        if (!ReadFile(h, buf.data(), sizes[k % sizes.size()], &n, nullptr)) break;
         got.append(buf.data(), n);
         if (n > 0) quietSince = std::chrono::steady_clock::now();
         if (std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) break;
@@ -603,7 +608,7 @@ TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {
     ASSERT_TRUE(testutil::WaitForPortInput(h, 3));
     char buf[8];
     DWORD n = 0;
-    ASSERT_TRUE(ReadFile(h, buf, 1, &n));  // the rest is now the layer's
+    ASSERT_TRUE(ReadFile(h, buf, 1, &n, nullptr));  // the rest is now the layer's
     Close(h);
 
     h = OpenConfigured(pty);
@@ -618,13 +623,14 @@ TEST_F(SerialTest, ClosingEndsAReadWaitingInAnotherThread) {
     Pty pty;
     const HANDLE h = OpenConfigured(pty);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 0}));  // wait for the first octet however long
+    COMMTIMEOUTS forever{0, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &forever));  // wait for the first octet however long
     std::atomic<bool> returned{false};
     bool ok = true;
     std::thread waiting([&] {
         char c;
         DWORD n = 0;
-        ok = ReadFile(h, &c, 1, &n);
+        ok = ReadFile(h, &c, 1, &n, nullptr);
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -637,18 +643,19 @@ TEST_F(SerialTest, ClosingEndsAReadWaitingInAnotherThread) {
 TEST_F(SerialTest, CallsOnHandlesThisLayerDidNotOpenFail) {
     // Descriptor 0 is open in the test process but is no port of this layer:
     // it must neither be used nor closed.
-    for (HANDLE h : {INVALID_HANDLE_VALUE, HANDLE{0}, HANDLE{12345}}) {
+    for (HANDLE h : {INVALID_HANDLE_VALUE, HANDLE{nullptr}, reinterpret_cast<HANDLE>(std::intptr_t{12345})}) {
         SCOPED_TRACE(h);
         char c;
         DWORD n = 0;
         DCB d{};
         COMSTAT stat{};
-        EXPECT_FALSE(ReadFile(h, &c, 1, &n));
+        EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
         EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::BadHandle);
-        EXPECT_FALSE(WriteFile(h, "x", 1, &n));
-        EXPECT_FALSE(SetCommState(h, d));
+        EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+        COMMTIMEOUTS timeouts{};
+        EXPECT_FALSE(SetCommState(h, &d));
         EXPECT_FALSE(SetupComm(h, 2048, 2048));
-        EXPECT_FALSE(SetCommTimeouts(h, COMMTIMEOUTS{}));
+        EXPECT_FALSE(SetCommTimeouts(h, &timeouts));
         EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
         EXPECT_FALSE(CloseHandle(h));
         EXPECT_EQ(GetLastSerialError().code, SerialErrorCode::BadHandle);
@@ -683,7 +690,7 @@ TEST_F(SerialTest, CreateFileOpensTheDeviceAComNameStandsFor) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastSerialError().device, pty.SlavePath());
     DWORD n = 0;
-    ASSERT_TRUE(WriteFile(h, "\x02", 1, &n));
+    ASSERT_TRUE(WriteFile(h, "\x02", 1, &n, nullptr));
     EXPECT_EQ(pty.Read(1), "\x02");
 }
 

@@ -17,7 +17,7 @@ DCB PlainBlock() {
     DCB d{};
     d.DCBlength = sizeof d;
     d.BaudRate = 9600;
-    d.Flags = dcb::fBinary;
+    d.fBinary = 1;
     d.ByteSize = 8;
     return d;
 }
@@ -59,26 +59,29 @@ TEST(TranslateDcbTest, RawModeReplacesWhatACookedTerminalLeft) {
 
 TEST(TranslateDcbTest, ControlModesBecomeLineRequests) {
     struct Case {
-        DWORD flags;
+        const char* name;
+        DWORD dtrControl, rtsControl, outxCtsFlow;
         int raise;
         int drop;
         bool crtscts;
     };
     const Case cases[] = {
-        {0, 0, kLineDtr | kLineRts, false},
-        {dcb::fDtrControlEnable, kLineDtr, kLineRts, false},
-        {dcb::fDtrControlHandshake, kLineDtr, kLineRts, false},
-        {dcb::fRtsControlEnable, kLineRts, kLineDtr, false},
-        {dcb::fRtsControlHandshake, kLineRts, kLineDtr, true},
+        {"AllOff", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, 0, 0, kLineDtr | kLineRts, false},
+        {"DtrEnable", DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE, 0, kLineDtr, kLineRts, false},
+        {"DtrHandshake", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_DISABLE, 0, kLineDtr, kLineRts, false},
+        {"RtsEnable", DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, 0, kLineRts, kLineDtr, false},
+        {"RtsHandshake", DTR_CONTROL_DISABLE, RTS_CONTROL_HANDSHAKE, 0, kLineRts, kLineDtr, true},
         // Toggle has no Linux counterpart; the line is left low.
-        {dcb::fRtsControlMask, 0, kLineDtr | kLineRts, false},
-        {dcb::fOutxCtsFlow, 0, kLineDtr | kLineRts, true},
-        {dcb::fDtrControlEnable | dcb::fRtsControlEnable, kLineDtr | kLineRts, 0, false},
+        {"RtsToggle", DTR_CONTROL_DISABLE, RTS_CONTROL_TOGGLE, 0, 0, kLineDtr | kLineRts, false},
+        {"CtsFlow", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, 1, 0, kLineDtr | kLineRts, true},
+        {"BothEnable", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, 0, kLineDtr | kLineRts, 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags);
+        SCOPED_TRACE(c.name);
         DCB d = PlainBlock();
-        d.Flags = dcb::fBinary | c.flags;
+        d.fDtrControl = c.dtrControl;
+        d.fRtsControl = c.rtsControl;
+        d.fOutxCtsFlow = c.outxCtsFlow;
         const auto r = TranslateDcb(d, {});
         EXPECT_EQ(r.raiseLines, c.raise);
         EXPECT_EQ(r.dropLines, c.drop);
@@ -88,8 +91,8 @@ TEST(TranslateDcbTest, ControlModesBecomeLineRequests) {
 
 TEST(TranslateDcbTest, ParityCheckingAndOddBlocks) {
     DCB d = PlainBlock();
-    d.Flags |= dcb::fParity;
-    d.Parity = dcb::EVENPARITY;
+    d.fParity = 1;
+    d.Parity = EVENPARITY;
     auto r = TranslateDcb(d, {});
     EXPECT_NE(r.tio.c_iflag & INPCK, 0u);
 

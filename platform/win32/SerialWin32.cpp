@@ -1,0 +1,83 @@
+// The additions of the serial layer on Windows. The calls themselves are
+// kernel32's; what is left is which device a COM name stands for and the
+// reason of the last failure.
+
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/Serial.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;  // the table below; the program itself has one thread
+std::map<int, std::string> g_devices;
+// The last device a COM name was turned into on this thread, named in the
+// reason of a failure.
+thread_local std::string t_lastDevice;
+
+// The number of a COM name ("COM7", "com12"); 0 when it is none.
+int ComNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+    int number = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number >= 1 && number <= 255 ? number : 0;
+}
+
+SerialErrorCode CodeFor(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS: return SerialErrorCode::None;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_UNIT: return SerialErrorCode::NotFound;
+        // A port another program holds is refused as "access denied".
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return SerialErrorCode::Busy;
+        case ERROR_INVALID_HANDLE: return SerialErrorCode::BadHandle;
+        // What the serial drivers report once the device behind an open
+        // handle is gone (an unplugged USB modem).
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_BAD_COMMAND:
+        case ERROR_NOT_READY:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED: return SerialErrorCode::Disconnected;
+        default: return SerialErrorCode::Other;
+    }
+}
+
+}  // namespace
+
+SerialError GetLastSerialError() {
+    const DWORD error = ::GetLastError();
+    return SerialError{CodeFor(error), static_cast<int>(error), t_lastDevice};
+}
+
+void SetComDevice(int number, const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_devices[number] = path;
+}
+
+std::string ComDevicePath(const std::string& comName) {
+    std::string target = comName;
+    if (const int number = ComNumber(comName)) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_devices.find(number);
+        if (it != g_devices.end()) target = it->second;
+    }
+    // Only the \\.\ form opens COM10 and above; it opens COM1 to COM9 as well.
+    if (const int number = ComNumber(target)) target = "\\\\.\\COM" + std::to_string(number);
+    t_lastDevice = target;
+    return target;
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Windows program from the same sources with Debian's mingw-w64:
+#   build-windows/x86_64/cmux-demo.exe  64-bit, for current Windows
+#   build-windows/i686/cmux-demo.exe    32-bit, for old 32-bit Windows
+# Both are linked statically and need no DLL beyond those of Windows.
+# With --tests the suites that run under Wine are built as well.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+tests=no
+if [ "${1:-}" = "--tests" ]; then tests=yes; fi
+
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+for arch in x86_64 i686; do
+  dir="$here/build-windows/$arch"
+  targets=(cmux-demo)
+  # The 32-bit suites only where a 32-bit Wine can run them (tests/win32/run.sh).
+  if [ "$tests" = yes ] && { [ "$arch" = x86_64 ] || [ -x /usr/lib/wine/wine ]; }; then
+    targets+=(cmux_win_tests)
+  fi
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch-w64-mingw32.cmake" "${launcher[@]}" >/dev/null
+  cmake --build "$dir" --target "${targets[@]}"
+  echo "built $dir/cmux-demo.exe"
+done

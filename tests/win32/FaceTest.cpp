@@ -1,0 +1,253 @@
+// The Win32 face in-process, on a display (Xvfb under Wine): the window as
+// the layout table gives it, clicks and keys as window messages, a message
+// box answered from a timer, and the channels against the simulated modem on
+// COM1.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/win32/Win32Ui.h"
+#include "tests/win32/WinePorts.h"
+#include "window/win32/Win32Form.h"
+
+namespace {
+
+using MainUnit::Component;
+using MainUnit::ComponentSpec;
+using MainUnit::Kind;
+using win32face::TForm1Window;
+using win32face::Wide;
+
+std::wstring TextOf(HWND w) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+RECT ClientRectOf(HWND child, HWND parent) {
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Dispatches messages until `done` holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        if (done()) return true;
+        ::Sleep(10);
+    }
+    return done();
+}
+
+// Answers the message boxes of this thread with OK from a thread timer, as
+// an operator would, and keeps what they said.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer() {
+        s_self = this;
+        timer_ = ::SetTimer(nullptr, 0, 100, &MessageBoxAnswerer::OnTimer);
+    }
+    ~MessageBoxAnswerer() {
+        ::KillTimer(nullptr, timer_);
+        s_self = nullptr;
+    }
+    std::vector<std::wstring> texts;
+
+private:
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        ::EnumThreadWindows(::GetCurrentThreadId(), &MessageBoxAnswerer::OnWindow, 0);
+    }
+    static BOOL CALLBACK OnWindow(HWND w, LPARAM) {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(w, cls, 16);
+        if (std::wstring(cls) != L"#32770" || !::IsWindowVisible(w)) return TRUE;
+        wchar_t text[1024] = {};
+        ::GetDlgItemTextW(w, 0xFFFF, text, 1024);  // a message box's text
+        s_self->texts.push_back(text);
+        ::PostMessageW(w, WM_COMMAND, IDOK, 0);
+        ::ShowWindow(w, SW_HIDE);  // answered; not counted twice
+        return TRUE;
+    }
+    static MessageBoxAnswerer* s_self;
+    UINT_PTR timer_;
+};
+MessageBoxAnswerer* MessageBoxAnswerer::s_self = nullptr;
+
+class FaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services_ = std::make_unique<platform::win32::Win32Services>();
+        window_ = std::make_unique<TForm1Window>();
+        window_->Show(SW_SHOWNORMAL);
+        PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    void TearDown() override {
+        window_.reset();
+        services_.reset();
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}  // the WM_QUIT of the closed window
+    }
+    HWND Ctl(Component c) const { return window_->Control(c); }
+    void Type(Component c, std::u16string_view text) {
+        for (char16_t ch : text) ::SendMessageW(Ctl(c), WM_CHAR, ch, 1);
+    }
+    void Click(Component c) { ::SendMessageW(Ctl(c), BM_CLICK, 0, 0); }
+
+    std::unique_ptr<platform::win32::Win32Services> services_;
+    std::unique_ptr<TForm1Window> window_;
+};
+
+TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
+    const HWND w = window_->Handle();
+    RECT client{};
+    ::GetClientRect(w, &client);
+    EXPECT_EQ(client.right, MainUnit::kClientWidth);
+    EXPECT_EQ(client.bottom, MainUnit::kClientHeight);
+    EXPECT_EQ(TextOf(w), Wide(MainUnit::kCaption));
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME) << "fixed border";
+    RECT outer{}, work{};
+    ::GetWindowRect(w, &outer);
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (work.left + work.right)), 2) << "centred";
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (work.top + work.bottom)), 2) << "centred";
+    EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+
+    for (const ComponentSpec& entry : MainUnit::kComponents) {
+        if (entry.kind == Kind::Timer) continue;
+        SCOPED_TRACE(std::string(entry.name));
+        const HWND c = Ctl(entry.id);
+        ASSERT_TRUE(c);
+        const RECT r = ClientRectOf(c, w);
+        EXPECT_EQ(r.left, entry.left);
+        EXPECT_EQ(r.top, entry.top);
+        EXPECT_EQ(r.right - r.left, entry.width);
+        EXPECT_EQ(r.bottom - r.top, entry.height);
+        EXPECT_EQ(::IsWindowEnabled(c) != FALSE, entry.enabled);
+        EXPECT_EQ(::GetDlgCtrlID(c), TForm1Window::ControlId(entry.id));
+        if (entry.kind == Kind::Label || entry.kind == Kind::Button) {
+            EXPECT_EQ(TextOf(c), Wide(entry.text));
+        }
+        if (entry.kind == Kind::ComboList) {
+            ASSERT_EQ(::SendMessageW(c, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(entry.items.size()));
+            for (std::size_t i = 0; i < entry.items.size(); ++i) {
+                wchar_t item[32] = {};
+                ::SendMessageW(c, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+                EXPECT_EQ(std::wstring(item), Wide(entry.items[i]));
+            }
+            EXPECT_EQ(::SendMessageW(c, CB_GETCURSEL, 0, 0), entry.itemIndex);
+        }
+        if (entry.kind == Kind::Edit) {
+            EXPECT_EQ(::SendMessageW(c, EM_GETLIMITTEXT, 0, 0), entry.maxLength);
+        }
+        if (entry.kind == Kind::ReceiveBox) {
+            EXPECT_TRUE(::GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY);
+        }
+        if (entry.kind == Kind::Line) continue;  // no text, no font
+        const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
+        LOGFONTW lf{};
+        ASSERT_TRUE(::GetObjectW(font, sizeof lf, &lf));
+        EXPECT_EQ(lf.lfHeight, -MainUnit::kFontPixelHeight);
+        EXPECT_EQ(std::wstring(lf.lfFaceName), Wide(MainUnit::kFontFamily));
+    }
+
+    // The tab order is the order of the controls; the dialog manager skips
+    // the disabled ones.
+    std::vector<int> order;
+    for (HWND c = ::GetWindow(w, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        if (!(::GetWindowLongPtrW(c, GWL_STYLE) & WS_TABSTOP)) continue;
+        const auto id = static_cast<Component>(::GetDlgCtrlID(c) - TForm1Window::ControlId(Component::Label1));
+        order.push_back(MainUnit::EntryOf(id).tabOrder);
+    }
+    const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::Find), FALSE), Ctl(Component::NoCom));
+    EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::Number), FALSE), Ctl(Component::BitRate));
+    EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::BitRate), FALSE), Ctl(Component::Pri1));
+}
+
+TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {
+    Type(Component::Number, u"5a+Ж7");
+    EXPECT_EQ(TextOf(Ctl(Component::Number)), L"5+7");
+    Type(Component::Number, u"\b");
+    EXPECT_EQ(TextOf(Ctl(Component::Number)), L"5+");
+    Type(Component::Number, u"12345678901234567890");
+    EXPECT_EQ(TextOf(Ctl(Component::Number)).size(), 15u);
+}
+
+TEST_F(FaceTest, ReceiveBoxesShowLinesAndClearButtonsEmptyThem) {
+    window_->AppendReceived(Component::Pri1, "\r\nOK\r");
+    window_->AppendReceived(Component::Pri1, "\nAT\x01");
+    window_->AppendReceived(Component::Pri2, "\xCF\xF0\xE8\xE2\xE5\xF2");  // "Привет" in Windows-1251
+    std::u16string shown = u"\r\nOK\r\nAT";
+    shown += MainUnit::ShownChar(0x01);
+    EXPECT_EQ(TextOf(Ctl(Component::Pri1)), std::wstring(shown.begin(), shown.end()));
+    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет");
+    // What the operator selected stays selected while more comes.
+    ::SendMessageW(Ctl(Component::Pri2), EM_SETSEL, 1, 3);
+    window_->AppendReceived(Component::Pri2, "\r\n!");
+    DWORD from = 0, to = 0;
+    ::SendMessageW(Ctl(Component::Pri2), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 1u);
+    EXPECT_EQ(to, 3u);
+    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет\r\n!");
+
+    Click(Component::BitBtn4);
+    EXPECT_EQ(TextOf(Ctl(Component::Pri1)), L"");
+    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет\r\n!");
+    Click(Component::BitBtn5);
+    EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"");
+}
+
+TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
+    CMUX_NEED_WINE_PORTS();
+    platform::SetComDevice(3, "COM77");
+    ::SendMessageW(Ctl(Component::NoCom), CB_SETCURSEL, 2, 0);
+    MessageBoxAnswerer answerer;
+    Click(Component::Find);
+    platform::SetComDevice(3, "COM3");
+    ASSERT_EQ(answerer.texts.size(), 1u);
+    EXPECT_EQ(answerer.texts[0].find(Wide(MainUnit::PortMissingText(2))), 0u);
+    EXPECT_NE(answerer.texts[0].find(L"Устройства COM77 нет"), std::wstring::npos) << "the reason under the text";
+    EXPECT_TRUE(::IsWindowEnabled(Ctl(Component::Find)));
+    EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+}
+
+TEST_F(FaceTest, TypingGoesOutAndTheEchoComesBack) {
+    CMUX_NEED_WINE_PORTS();
+    MessageBoxAnswerer answerer;
+    Click(Component::Find);
+    ASSERT_EQ(window_->StatusText(), Wide(MainUnit::kStatusModemConnected));
+    Click(Component::OpenM);
+    ASSERT_EQ(window_->StatusText(), Wide(MainUnit::kStatusMuxOn));
+    EXPECT_TRUE(answerer.texts.empty());
+    ASSERT_TRUE(::IsWindowEnabled(Ctl(Component::Pere1)));
+
+    Type(Component::Pere1, u"AЖ\b");
+    ::SendMessageW(Ctl(Component::Pere1), WM_KEYDOWN, VK_DELETE, 0);
+    EXPECT_EQ(TextOf(Ctl(Component::Pere1)), L"AЖ") << "shows what was sent; deletes nothing";
+    Type(Component::Pere2, u"Мир\r");
+    EXPECT_EQ(TextOf(Ctl(Component::Pere2)), L"Мир\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(Ctl(Component::Pri1)) == L"AЖ"; }));
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(Ctl(Component::Pri2)).find(L"Мир\r\n") == 0; }));
+
+    Click(Component::CloseM);
+    EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNormalMode));
+    Click(Component::Free);
+    EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+    EXPECT_TRUE(answerer.texts.empty());
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The driver on the real kernel32 serial calls, under Wine, against simulated
+// modems on pseudo-terminals mapped as COM ports. Wine does not enforce
+// exclusive opens and reads the line settings of a pseudo-terminal back
+// differently, so neither is asserted here; the settings are proved by a
+// modem that answers only at the speed that was set.
+
+#include <chrono>
+
+#include "driver/uRS232.h"
+#include "platform/Error.h"
+#include "tests/win32/WinePorts.h"
+
+namespace {
+
+using namespace uRS232;
+using Clock = std::chrono::steady_clock;
+
+// Everything waiting within `wait`, read through the driver.
+std::string Collect(TCommPortDriver& drv, std::chrono::milliseconds wait) {
+    std::string all;
+    const auto end = Clock::now() + wait;
+    while (Clock::now() < end) {
+        std::uint32_t in = 0, out = 0;
+        GetComQueueCounts(drv.ComHandle(), in, out);
+        if (in > 0) {
+            std::string got;
+            drv.ReadString(got, static_cast<std::uint16_t>(in));
+            all += got;
+        } else {
+            ::Sleep(20);
+        }
+    }
+    return all;
+}
+
+class Kernel32DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { CMUX_NEED_WINE_PORTS(); }
+};
+
+TEST_F(Kernel32DriverTest, SettingsReachTheLineAndWritesArrive) {
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM2);
+    drv.SetComPortSpeed(br19200);
+    ASSERT_TRUE(drv.Connect()) << platform::GetLastSerialError().Describe();
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    EXPECT_NE(Collect(drv, std::chrono::milliseconds(800)).find("OK"), std::string::npos)
+        << "the modem hears 19200 bit/s";
+
+    // At another speed the modem hears nothing: the setting reached the line.
+    drv.SetComPortSpeed(br9600);
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    EXPECT_EQ(Collect(drv, std::chrono::milliseconds(800)), "");
+
+    drv.SetComPortSpeed(br19200);
+    EXPECT_TRUE(drv.SendString("ATI\r"));
+    EXPECT_NE(Collect(drv, std::chrono::milliseconds(800)).find("OK"), std::string::npos);
+    drv.Disconnect();
+
+    // Every octet written arrived, in order.
+    const std::string sent = winetest::SentOctets("CMUX_COM2_LOG");
+    EXPECT_NE(sent.find("AT\rAT\rATI\r"), std::string::npos) << sent;
+}
+
+TEST_F(Kernel32DriverTest, ReadsReturnWithinTheTimeOut) {
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM2);
+    drv.SetComPortSpeed(br19200);
+    ASSERT_TRUE(drv.Connect());
+    Collect(drv, std::chrono::milliseconds(300));  // nothing should wait; take it if it does
+
+    // One read with nothing on the line comes back empty instead of waiting
+    // for an octet (the 1 ms read time-outs Connect set).
+    char c = 0;
+    DWORD n = 7;
+    const auto start = Clock::now();
+    EXPECT_TRUE(ReadFile(drv.ComHandle(), &c, 1, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+
+    // So a read of a silent line ends in the driver's own time-out.
+    drv.SetTimeOut(1);
+    std::string text;
+    try {
+        drv.ReadString(text, 1);
+        ADD_FAILURE() << "no time-out";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.HelpContext(), 103);
+        EXPECT_EQ(e.Message(), "RS232.ReadString:TimeOut !");
+    }
+    EXPECT_TRUE(drv.Connected()) << "the port stays open after the error";
+}
+
+TEST_F(Kernel32DriverTest, QueueCountsSeeWhatWaits) {
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM1);
+    ASSERT_TRUE(drv.Connect());
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    std::uint32_t in = 0, out = 0;
+    for (int i = 0; i < 100 && in < 6; ++i) {
+        ::Sleep(10);
+        ASSERT_TRUE(GetComQueueCounts(drv.ComHandle(), in, out));
+    }
+    EXPECT_GE(in, 6u) << "the echo and OK wait in the input queue";
+    std::string got;
+    EXPECT_TRUE(drv.ReadString(got, static_cast<std::uint16_t>(in)));
+    EXPECT_EQ(got.size(), in);
+    EXPECT_TRUE(drv.Disconnect());
+    EXPECT_FALSE(GetComQueueCounts(INVALID_HANDLE_VALUE, in, out));
+    EXPECT_EQ(in, 0u);
+}
+
+TEST_F(Kernel32DriverTest, AnUnmappedPortIsAbsent) {
+    // COM77 is no port of the prefix. The window's COM3 is made to stand
+    // for it.
+    platform::SetComDevice(3, "COM77");
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM3);
+    const auto start = Clock::now();
+    EXPECT_FALSE(drv.Connect());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900)) << "no pause after a failed open";
+    EXPECT_EQ(drv.ComHandle(), INVALID_HANDLE_VALUE);
+    const platform::SerialError e = platform::GetLastSerialError();
+    EXPECT_EQ(e.code, platform::SerialErrorCode::NotFound) << e.systemError;
+    EXPECT_NE(e.Describe().find("COM77"), std::string::npos) << e.Describe();
+    EXPECT_FALSE(drv.SendData("x", 1));
+    try {
+        drv.SendString("AT\r");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.HelpContext(), 101);
+    }
+    platform::SetComDevice(3, "COM3");
+}
+
+TEST_F(Kernel32DriverTest, ThePortCanBeChangedOnlyWhileClosed) {
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM1);
+    ASSERT_TRUE(drv.Connect());
+    drv.SetComPort(pnCOM2);
+    EXPECT_EQ(drv.ComPort(), pnCOM1);
+    drv.Disconnect();
+    drv.SetComPort(pnCOM2);
+    EXPECT_EQ(drv.ComPort(), pnCOM2);
+}
+
+}  // namespace

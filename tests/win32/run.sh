@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs the Windows suites under Wine: tests/win32/run.sh BUILD64 [BUILD32] SIM
+#   BUILD64, BUILD32  the mingw build folders (x86_64 and i686)
+#   SIM               the Linux cmux-modem-sim
+# A fresh Wine prefix in a temporary folder maps COM1..COM4 to simulated
+# modems on pseudo-terminals (all four, or Wine would number autodetected
+# /dev/ttyS* devices into them). The 32-bit build is checked statically
+# (PE32, GUI, Windows DLLs only) and run only where the machine runs 32-bit
+# code.
+set -euo pipefail
+build64=$1
+build32=${2:-}
+sim=${3:-}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+
+tmp=$(mktemp -d /tmp/cmux-wine.XXXXXX)
+pids=()
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# ---- both programs, statically --------------------------------------------------
+check_exe() {  # file, expected magic (PE32 or PE32+), mingw triplet
+  local exe=$1 magic=$2 triplet=$3 dlls
+  file "$exe" | grep -q "$magic executable (GUI)" || { echo "FAIL: $exe is not a $magic GUI program"; return 1; }
+  dlls=$("$triplet-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  for d in $dlls; do
+    case $d in
+      kernel32.dll|user32.dll|gdi32.dll|comctl32.dll|msvcrt.dll|advapi32.dll|shell32.dll|ole32.dll) ;;
+      *) echo "FAIL: $exe imports $d, which is no DLL of Windows itself"; return 1 ;;
+    esac
+  done
+  echo "ok: $exe is $magic, GUI, imports only $(echo $dlls | tr ' ' ',')"
+}
+check_exe "$build64/cmux-demo.exe" "PE32+" x86_64-w64-mingw32
+if [ -n "$build32" ]; then check_exe "$build32/cmux-demo.exe" "PE32" i686-w64-mingw32; fi
+
+can_run_32=no
+why_not_32=
+if [ -z "$build32" ]; then
+  why_not_32="no 32-bit build was given"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  why_not_32="the 32-bit Wine (wine32:i386) is not installed"
+elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  why_not_32="this kernel runs no 32-bit programs (IA-32 emulation off)"
+else
+  can_run_32=yes
+fi
+
+# ---- the prefix and its ports --------------------------------------------------
+echo "== Wine prefix $WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+for n in 1 2 3 4; do
+  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$tmp/com$n" /f >/dev/null 2>&1
+done
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wineserver -w
+# From here one server for every run, its own output (a table of its objects
+# when it is ended) kept out of the test log.
+wineserver -p >"$tmp/wineserver.log" 2>&1
+
+start_sim() {  # number, log, options...
+  local n=$1 log=$2
+  shift 2
+  rm -f "$tmp/com$n"
+  "$sim" --link "$tmp/com$n" --log "$log" "$@" >/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -e "$tmp/com$n" ] && return 0; sleep 0.05; done
+  echo "FAIL: the simulated modem for COM$n did not start"; return 1
+}
+start_sim 1 "$tmp/sim1.log"
+start_sim 2 "$tmp/sim2.log" --baud 19200
+start_sim 3 "$tmp/sim3.log" --silent
+start_sim 4 "$tmp/sim4.log" --silent
+
+# A display for the window: Xvfb, offscreen.
+display=:$((90 + RANDOM % 500))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+
+run_suites() {  # build folder, label
+  local dir=$1 label=$2
+  echo "== $label: toolkit-free suites"
+  wine "$dir/tests/win32/win_unit_tests.exe" --gtest_brief=1
+  echo "== $label: driver on kernel32 and the window's logic, against COM ports on pseudo-terminals"
+  CMUX_WINE_PORTS=1 CMUX_COM1_LOG="$tmp/sim1.log" CMUX_COM2_LOG="$tmp/sim2.log" \
+    wine "$dir/tests/win32/win_port_tests.exe"
+  echo "== $label: the Win32 face in-process"
+  CMUX_WINE_PORTS=1 wine "$dir/tests/win32/win_face_tests.exe"
+}
+run_suites "$build64" "64-bit"
+if [ "$can_run_32" = yes ]; then
+  run_suites "$build32" "32-bit"
+else
+  echo "== 32-bit tests SKIPPED: $why_not_32. The 32-bit cmux-demo.exe was built from the same"
+  echo "   sources and checked statically above; its suites run where the machine runs 32-bit code."
+fi
+
+# ---- one whole operator session --------------------------------------------------
+echo "== 64-bit: cmux-demo.exe under Wine, one operator session against the simulated modem on COM1"
+kill "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
+start_sim 1 "$tmp/session.log"
+wine "$build64/tests/win32/cmux_session.exe" "$build64/cmux-demo.exe"
+python3 "$here/tests/win32/check_session_log.py" "$tmp/session.log"
+echo "== Windows tests passed"

@@ -1,0 +1,80 @@
+// The Win32 face of the window: plain Win32 controls built from the layout
+// table, the view the logic talks to, and every event forwarded to the
+// logic's entry points. What a box shows and accepts is window/BoxText's.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/Serial.h"  // <windows.h>
+#include "window/BoxText.h"
+#include "window/MainUnit.h"
+
+namespace win32face {
+
+// A multi-line edit control and the text it shows, built by BoxText from the
+// octets of the line.
+struct TextBox {
+    explicit TextBox(std::size_t maxLines) : text(maxLines) {}
+    HWND edit = nullptr;
+    MainUnit::BoxText text;
+    void Show(std::string_view octets);
+    void ClearAll();
+};
+
+class TForm1Window final : public MainUnit::IFormView {
+public:
+    // Creates the window, centred on the screen, not yet shown; each channel
+    // box keeps `scrollback` lines.
+    explicit TForm1Window(std::size_t scrollback = MainUnit::BoxText::kDefaultMaxLines);
+    ~TForm1Window() override;
+    TForm1Window(const TForm1Window&) = delete;
+    TForm1Window& operator=(const TForm1Window&) = delete;
+
+    void Show(int showCommand);
+    HWND Handle() const noexcept { return hwnd_; }
+    HWND Control(MainUnit::Component c) const { return controls_[static_cast<std::size_t>(c)]; }
+    MainUnit::TForm1& Form() { return *form_; }
+    std::wstring StatusText() const;
+
+    // The control identifier of a component, as WM_COMMAND and GetDlgItem
+    // know it.
+    static int ControlId(MainUnit::Component c) { return kFirstControlId + static_cast<int>(c); }
+
+    // IFormView
+    void SetEnabled(MainUnit::Component c, bool enabled) override;
+    bool IsEnabled(MainUnit::Component c) const override;
+    void SetStatusText(std::string_view text) override;
+    int ItemIndex(MainUnit::Component c) const override;
+    std::string EditText(MainUnit::Component c) const override;
+    void AppendReceived(MainUnit::Component c, const std::string& octets) override;
+    void ClearText(MainUnit::Component c) override;
+    void ShowMessage(std::string_view text, std::string_view detail) override;
+    void ShowError(std::string_view message) override;
+    void CloseWindow() override;
+
+private:
+    static constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL
+
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK SendBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    static LRESULT CALLBACK NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT OnSendBoxMessage(MainUnit::Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT OnNumberMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void Build();
+    HWND Make(const MainUnit::ComponentSpec& entry);
+    TextBox* BoxOf(MainUnit::Component c);
+
+    HWND hwnd_ = nullptr;
+    HFONT font_ = nullptr;
+    std::array<HWND, MainUnit::kComponentCount> controls_{};
+    TextBox pere1_, pere2_, pri1_, pri2_;
+    std::unique_ptr<MainUnit::TForm1> form_;
+};
+
+// UTF-8 to the wide text the controls take.
+std::wstring Wide(std::string_view utf8);
+
+}  // namespace win32face

@@ -1,0 +1,37 @@
+// cmux-demo.exe: the window on plain Win32.
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32Ui.h"
+#include "window/StartOptions.h"
+#include "window/win32/StartUp.h"
+#include "window/win32/Win32Form.h"
+
+int main(int argc, char* argv[]) {
+    using Action = MainUnit::StartCommand::Action;
+    const MainUnit::StartCommand command = MainUnit::ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.action) {
+        case Action::Help: win32face::Tell(MainUnit::StartHelp("cmux-demo.exe"), false); return 0;
+        case Action::Version: win32face::Tell("cmux-demo " CMUX_VERSION "\n", false); return 0;
+        case Action::Fail: win32face::Tell("cmux-demo: " + command.error + "\n", true); return 2;
+        case Action::Run: break;
+    }
+    if (command.options.simulate) {
+        win32face::Tell("cmux-demo: --simulate is a Linux option: the simulated modem runs on a pseudo-terminal.\n",
+                        true);
+        return 2;
+    }
+    // The capture and the trace are fed by the Linux serial layer; on Windows
+    // the driver calls kernel32 itself and nothing feeds them yet.
+    if (command.options.tap.Any()) {
+        win32face::Tell("cmux-demo: --capture and --trace are Linux options for now.\n", true);
+        return 2;
+    }
+    MainUnit::MapComDevices(command.options);
+
+    platform::win32::Win32Services services;
+    win32face::TForm1Window window(command.options.scrollback);
+    window.Show(SW_SHOWNORMAL);
+    return platform::win32::RunMessageLoop();
+}
