@@ -178,17 +178,18 @@ void ReceiveBox::AppendOctets(const std::string& octets) {
     HoldRepaint();
 }
 
+// The frames of the hold reach the document in one edit when it ends, and
+// Qt repaints then what that edit changed: the lines that came and the
+// vertical scroll bar, seldom more.
 void ReceiveBox::HoldRepaint() {
     if (repaintHeld_) return;
     repaintHeld_ = true;
-    setUpdatesEnabled(false);
     QTimer::singleShot(kRepaintMs, this, [this] {
         repaintHeld_ = false;
         QScrollBar* bar = verticalScrollBar();
         const bool atBottom = bar->value() >= bar->maximum();
         Flush();
         if (atBottom) bar->setValue(bar->maximum());
-        setUpdatesEnabled(true);  // repaints the box and its scroll bars as they are now
     });
 }
 
