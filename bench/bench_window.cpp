@@ -61,6 +61,7 @@
 #include "sim/ChildModem.h"
 #include "sim/Responder.h"
 #include "window/SessionTap.h"
+#include "window/qt/Boxes.h"
 #include "window/qt/QtServices.h"
 
 namespace {
@@ -76,7 +77,9 @@ double EnvNumber(const char* name, double fallback) {
 
 QString BoxText(QWidget& w, const char* name) {
     auto* box = w.findChild<QPlainTextEdit*>(QString::fromLatin1(name));
-    return box ? box->toPlainText() : QString();
+    if (!box) return QString();
+    if (auto* shown = dynamic_cast<qtface::TextBox*>(box)) shown->Flush();  // the last repaint hold's frames too
+    return box->toPlainText();
 }
 
 void SendKey(QWidget* target, char ch) {

@@ -43,9 +43,17 @@ private slots:
     void receiveBoxBreaksLinesOnceAndKeepsControlOctets() {
         QFETCH(QStringList, frames);
         QFETCH(QString, shown);
-        qtface::ReceiveBox box(nullptr);
-        for (const QString& f : frames) box.AppendOctets(f.toStdString());
-        QCOMPARE(box.toPlainText(), shown);
+        // Brought into the document after every frame, and all at once.
+        qtface::ReceiveBox eachFrame(nullptr);
+        qtface::ReceiveBox atOnce(nullptr);
+        for (const QString& f : frames) {
+            eachFrame.AppendOctets(f.toStdString());
+            eachFrame.Flush();
+            atOnce.AppendOctets(f.toStdString());
+        }
+        atOnce.Flush();
+        QCOMPARE(eachFrame.toPlainText(), shown);
+        QCOMPARE(atOnce.toPlainText(), shown);
     }
 
     void receiveBoxShowsWindows1251AndSurvivesNul() {
@@ -53,10 +61,24 @@ private slots:
         box.AppendOctets(std::string("\xCF\xF0\xE8\xE2\xE5\xF2", 6));  // Привет
         box.AppendOctets(std::string("x\0y\x1b", 4));
         box.AppendOctets("z");
+        box.Flush();
         QCOMPARE(box.toPlainText(), QStringLiteral("Приветx␀y␛z"));
-        box.ClearAll();
+        box.AppendOctets("\r");
+        box.ClearAll();  // with the CR not yet in the document
         box.AppendOctets("\n");
+        box.Flush();
         QCOMPARE(box.toPlainText(), QStringLiteral("\n"));  // no CR carried over the clearing
+    }
+
+    // Without anyone flushing, the frames reach the document when the
+    // repaint hold ends.
+    void receiveBoxShowsFramesWhenTheHoldEnds() {
+        qtface::ReceiveBox box(nullptr);
+        box.AppendOctets("ab\r");
+        box.AppendOctets("\ncd");
+        QTRY_COMPARE(box.toPlainText(), QStringLiteral("ab\ncd"));
+        box.AppendOctets("e");
+        QTRY_COMPARE(box.toPlainText(), QStringLiteral("ab\ncde"));
     }
 
     // The face applies the text's changes where they happen; what it shows
@@ -64,16 +86,48 @@ private slots:
     void receiveBoxKeepsItsNewestLines() {
         qtface::ReceiveBox box(nullptr, 3);
         box.AppendOctets("1\r2\r3");
+        box.Flush();
         box.AppendOctets("\r\n4\r");
+        box.Flush();
         box.AppendOctets("\n5");
+        box.Flush();
         QCOMPARE(box.toPlainText(), QStringLiteral("3\n4\n5"));
         QCOMPARE(box.document()->blockCount(), 3);
         box.AppendOctets("6\r7\r8\r9\r");  // more than the bound in one frame
+        box.Flush();
         QCOMPARE(box.toPlainText(), QStringLiteral("8\n9\n"));
         const std::size_t width = MainUnit::BoxText::kDisplayLineLength;
         box.AppendOctets(std::string(2 * width + 1, 'x') + "\x98");
+        box.Flush();
         QCOMPARE(box.toPlainText(), QString(width, QLatin1Char('x')) + "\n" + QString(width, QLatin1Char('x')) + "\n" +
                                         QStringLiteral("x\uFFFD"));
+    }
+
+    // Frames brought in together: the document's last line grows, new lines
+    // follow it and the oldest go, as if each frame had gone in by itself.
+    void receiveBoxBringsManyFramesInAsOne_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("together");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("grown only") << QStringList{"ab"} << QStringList{"c", "d"} << "abcd";
+        QTest::newRow("grown and new lines") << QStringList{"ab"} << QStringList{"c\rd", "\re"} << "abc\nd\ne";
+        QTest::newRow("the grown line dropped") << QStringList{"ab"} << QStringList{"c\rd\re", "f\rg"} << "d\nef\ng";
+        QTest::newRow("all shown lines dropped")
+            << QStringList{"1\r2\r3"} << QStringList{"\r4\r5", "\r6\r7"} << "5\n6\n7";
+        QTest::newRow("CR and LF split across the batch") << QStringList{"a\r"} << QStringList{"\nb\r", "\nc"} << "a\nb\nc";
+        QTest::newRow("nothing shown before") << QStringList{} << QStringList{"x\ry", "z"} << "x\nyz";
+    }
+    void receiveBoxBringsManyFramesInAsOne() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, together);
+        QFETCH(QString, shown);
+        qtface::ReceiveBox box(nullptr, 3);
+        for (const QString& f : before) box.AppendOctets(f.toStdString());
+        box.Flush();
+        for (const QString& f : together) box.AppendOctets(f.toStdString());
+        box.Flush();
+        QCOMPARE(box.toPlainText(), shown);
+        QCOMPARE(box.document()->blockCount(), static_cast<int>(box.Text().LineCount()));
     }
 
     void init() {

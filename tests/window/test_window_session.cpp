@@ -2,6 +2,7 @@
 // simulated modem: the octets on the line and what the boxes show.
 
 #include "tests/window/SessionFixture.h"
+#include "window/qt/Boxes.h"
 
 using testing_window::BoxAnswerer;
 using testing_window::Box;
@@ -109,7 +110,11 @@ private slots:
         QCOMPARE(pere1->toPlainText(), QStringLiteral("ab\ncd"));
         QTest::qWait(300);
         w.Form().Timer1->Tick();
-        QCOMPARE(Box(&w, "Pri1")->toPlainText(), QStringLiteral("ab\ncd"));
+        // What the tick handed over, without waiting for the box's repaint hold.
+        auto* pri1 = dynamic_cast<qtface::TextBox*>(Box(&w, "Pri1"));
+        QVERIFY(pri1);
+        pri1->Flush();
+        QCOMPARE(pri1->toPlainText(), QStringLiteral("ab\ncd"));
     }
 
     void failurePaths() {

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <utility>
 
 namespace qtface {
 
@@ -76,14 +77,41 @@ TextBox::TextBox(QWidget* parent, std::size_t maxLines) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-void TextBox::Show(std::string_view octets) {
+bool TextBox::Take(std::string_view octets) {
     const BoxText::Change change = text_.Append(octets);
-    if (!change.None()) ShowChange(*this, text_, change);
+    if (change.None()) return false;
+    unshownDropped_ += change.dropped;
+    stale_ = true;
+    return true;
+}
+
+// The document shows the text as it was at the last flush; the appends since
+// add up to one change: its blocks left after the dropped ones are the first
+// lines of the text now, the last of them possibly grown, and the lines after
+// it are new.
+void TextBox::Flush() {
+    if (!stale_) return;
+    stale_ = false;
+    const std::size_t dropped = std::exchange(unshownDropped_, 0);
+    const std::size_t shown = static_cast<std::size_t>(document()->blockCount());
+    BoxText::Change change;
+    change.dropped = dropped;
+    if (dropped >= shown) {
+        change.added = text_.LineCount();
+    } else {
+        const std::size_t last = shown - 1 - dropped;  // the document's last line, in the text now
+        const std::size_t shownLength = static_cast<std::size_t>(document()->lastBlock().length() - 1);
+        change.grown = text_.Line(last).size() - shownLength;
+        change.added = text_.LineCount() - 1 - last;
+    }
+    ShowChange(*this, text_, change);
 }
 
 void TextBox::ClearAll() {
     clear();
     text_.Clear();
+    unshownDropped_ = 0;
+    stale_ = false;
 }
 
 // ---- SendBox --------------------------------------------------------------------
@@ -146,21 +174,22 @@ void SendBox::ShowSent(std::string_view octets) {
 ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : TextBox(parent, maxLines) { setReadOnly(true); }
 
 void ReceiveBox::AppendOctets(const std::string& octets) {
-    if (octets.empty()) return;
+    if (octets.empty() || !Take(octets)) return;
     HoldRepaint();
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    Show(octets);
-    if (atBottom) bar->setValue(bar->maximum());
 }
 
+// The frames of the hold reach the document in one edit when it ends, and
+// Qt repaints then what that edit changed: the lines that came and the
+// vertical scroll bar, seldom more.
 void ReceiveBox::HoldRepaint() {
     if (repaintHeld_) return;
     repaintHeld_ = true;
-    setUpdatesEnabled(false);
     QTimer::singleShot(kRepaintMs, this, [this] {
         repaintHeld_ = false;
-        setUpdatesEnabled(true);  // repaints the box and its scroll bars as they are now
+        QScrollBar* bar = verticalScrollBar();
+        const bool atBottom = bar->value() >= bar->maximum();
+        Flush();
+        if (atBottom) bar->setValue(bar->maximum());
     });
 }
 

@@ -14,18 +14,32 @@ namespace qtface {
 // A multi-line box that shows a BoxText: every change is applied to the
 // document where it happened (lines gone at the front, text added at the
 // end), never by setting the whole text again.
+//
+// The BoxText is always up to date; the document may lag behind it until
+// Flush, so that many appends cost one document edit and one layout.
 class TextBox : public QPlainTextEdit {
 public:
     TextBox(QWidget* parent, std::size_t maxLines);
 
     const MainUnit::BoxText& Text() const { return text_; }
     void ClearAll();
+    // Brings the document up to the text: what was taken in since the last
+    // flush goes in as one edit.
+    void Flush();
 
 protected:
-    void Show(std::string_view octets);
+    // Takes octets into the text only; returns whether the text changed.
+    bool Take(std::string_view octets);
+    void Show(std::string_view octets) {
+        if (Take(octets)) Flush();
+    }
 
 private:
     MainUnit::BoxText text_;
+    // Lines the text dropped at its front since the document was last
+    // brought up to it; whether there is anything to bring.
+    std::size_t unshownDropped_ = 0;
+    bool stale_ = false;
 };
 
 // A channel's send box. Shows exactly what went out: a typed character goes
@@ -55,10 +69,12 @@ private:
 // A channel's receive box: the octets of the channel's frames, added at the
 // end.
 //
-// The box is drawn again at most every kRepaintMs while frames keep coming.
+// The box is updated and drawn again at most every kRepaintMs while frames
+// keep coming: the frames of that time go into the document as one edit.
 // The receive tick lets the event loop run after every octet it reads, so
 // without this the box would be laid out and painted for every frame, which
 // at the full line rate costs far more than receiving the frames does.
+// Whoever reads the document sooner (a test) calls Flush first.
 class ReceiveBox : public TextBox {
 public:
     static constexpr int kRepaintMs = 40;
