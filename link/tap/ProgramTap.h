@@ -1,5 +1,5 @@
 // Starting the tap from a command line: the options both programs take, and
-// the program's tap hung on the platform's serial calls.
+// the program's tap hung on the serial driver's reads and writes.
 #pragma once
 
 #include <memory>
