@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/LineTap.h"
 
 namespace uRS232 {
 
@@ -147,6 +148,8 @@ bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
     if (!Connected()) return false;
     DWORD written = 0;
     const bool ok = WriteFile(comHandle_, data, count, &written, nullptr) != FALSE;
+    // What went out is on the line even when the rest failed.
+    platform::TapLine(platform::LineDirection::ToModem, data, std::min<DWORD>(written, count));
     return ok && written == count;
 }
 
@@ -231,6 +234,9 @@ bool TCommPortDriver::Refill() {
     DWORD n = 0;
     const bool ok = ReadFile(comHandle_, inQueue_.data(), want, &n, nullptr);
     inQueue_.resize(ok ? std::min<DWORD>(n, want) : 0);
+    // Every octet from the modem passes here once, so the line is watched
+    // here and not per octet handed out of the queue.
+    platform::TapLine(platform::LineDirection::FromModem, inQueue_.data(), inQueue_.size());
     return ok;
 }
 

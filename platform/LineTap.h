@@ -1,7 +1,8 @@
-// Where the octets of the serial line can be watched: the serial calls hand
-// every octet they write, and every octet they take from the system, to one
-// observer with its direction and the time it passed. Without an observer
-// this is one test of a null pointer per system call.
+// Where the octets of the serial line can be watched: the serial driver hands
+// every octet it writes, and every octet it reads from the system, to one
+// observer with its direction and the time it passed. The driver does it, not
+// the system layer below, so that both platforms report alike and each octet
+// once. Without an observer this is one test of a null pointer per call.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@ enum class LineDirection : std::uint8_t { ToModem = 0, FromModem = 1 };
 class ILineObserver {
 public:
     virtual ~ILineObserver() = default;
-    // Called on the thread that made the serial call, after the octets went
+    // Called on the thread that made the driver's call, after the octets went
     // to the system (writes) or came from it (reads).
     virtual void OnLine(LineDirection direction, const std::uint8_t* octets, std::size_t count,
                         std::chrono::system_clock::time_point when) = 0;

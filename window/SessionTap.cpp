@@ -1,5 +1,7 @@
 #include "window/SessionTap.h"
 
+#include <utility>
+
 #include "link/tap/Text.h"
 
 namespace MainUnit {
@@ -51,7 +53,8 @@ void OperatorTrace::MessageShown(std::string_view text, std::string_view detail)
 
 void OperatorTrace::ErrorShown(std::string_view message) { recorder_.Note("error box " + QuotedUtf8(message)); }
 
-SessionTap::SessionTap(const tap::TapOptions& options, std::string_view program) : line_(options, program) {
+SessionTap::SessionTap(const tap::TapOptions& options, std::string_view program, tap::LineRecorder::Report report)
+    : line_(options, program, std::move(report)) {
     if (line_.Recorder() && line_.Recorder()->Tracing()) {
         operator_ = std::make_unique<OperatorTrace>(*line_.Recorder());
         SetOperatorWitness(operator_.get());

@@ -30,9 +30,10 @@ private:
 
 class SessionTap {
 public:
-    // Problems with the files are reported on standard error as
-    // "<program>: ..."; the program runs on without what failed.
-    SessionTap(const tap::TapOptions& options, std::string_view program);
+    // Problems with the files are reported through report, by default on
+    // standard error as "<program>: ..."; the program runs on without what
+    // failed.
+    SessionTap(const tap::TapOptions& options, std::string_view program, tap::LineRecorder::Report report = {});
     ~SessionTap();
     SessionTap(const SessionTap&) = delete;
     SessionTap& operator=(const SessionTap&) = delete;

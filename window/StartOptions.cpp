@@ -14,7 +14,7 @@ bool IsHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "--h
 bool IsVersion(std::string_view a) { return a == "-v" || a == "--version"; }
 
 // A description broken into lines of the help's second column.
-[[maybe_unused]] std::string Wrapped(std::string_view text) {
+std::string Wrapped(std::string_view text) {
     constexpr std::size_t kIndent = 26, kWidth = 79 - kIndent;
     std::string out, line;
     std::size_t at = 0;
@@ -139,6 +139,8 @@ std::string StartHelp(std::string_view program) {
            "  --com2 <port>           Port for COM2 (default COM2).\n"
            "  --com3 <port>           Port for COM3 (default COM3).\n"
            "  --com4 <port>           Port for COM4 (default COM4).\n"
+           "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
+           "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
 #else
     return "Usage: " + std::string(program) +
            " [options]\n"

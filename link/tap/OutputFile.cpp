@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 // The Windows C library opens files as text unless told otherwise, which
 // would turn every 0x0A of a capture into 0D 0A; it has no close-on-exec and
@@ -24,8 +27,19 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     if (path == "-") {
-        fd_ = standardFd;
         name_ = standardFd == 1 ? "standard output" : "standard error";
+#ifdef _WIN32
+        // A program started without a console has no standard streams unless
+        // they were redirected; and a stream is text unless made binary.
+        const intptr_t handle = ::_get_osfhandle(standardFd);
+        if (handle == -1 || handle == -2) {
+            failed_ = true;
+            problem_ = "there is no " + name_ + " (no console and no redirection); name a file instead of -";
+            return false;
+        }
+        ::_setmode(standardFd, O_BINARY);
+#endif
+        fd_ = standardFd;
         return true;
     }
     name_ = path;

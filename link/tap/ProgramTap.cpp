@@ -27,11 +27,13 @@ std::unique_ptr<LineRecorder> StartRecorder(const TapOptions& options, std::stri
     return std::make_unique<LineRecorder>(std::move(capture), std::move(trace), report);
 }
 
-ProgramTap::ProgramTap(const TapOptions& options, std::string_view program) {
-    const std::string name(program);
-    recorder_ = StartRecorder(options, program, [name](const std::string& sentence) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), sentence.c_str());
-    });
+ProgramTap::ProgramTap(const TapOptions& options, std::string_view program, LineRecorder::Report report) {
+    if (!report) {
+        report = [name = std::string(program)](const std::string& sentence) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), sentence.c_str());
+        };
+    }
+    recorder_ = StartRecorder(options, program, report);
     if (recorder_) platform::SetLineObserver(recorder_.get());
 }
 

@@ -1,5 +1,5 @@
 // Starting the tap from a command line: the options both programs take, and
-// the program's tap hung on the platform's serial calls.
+// the program's tap hung on the serial driver's reads and writes.
 #pragma once
 
 #include <memory>
@@ -29,11 +29,11 @@ std::unique_ptr<LineRecorder> StartRecorder(const TapOptions& options, std::stri
                                             const LineRecorder::Report& report);
 
 // The program's tap: StartRecorder with reports to standard error
-// ("<program>: ..."), installed as the serial line's observer; it takes
-// itself off when the returned object goes.
+// ("<program>: ...") unless given where else to report, installed as the
+// serial line's observer; it takes itself off when the returned object goes.
 class ProgramTap {
 public:
-    ProgramTap(const TapOptions& options, std::string_view program);
+    ProgramTap(const TapOptions& options, std::string_view program, LineRecorder::Report report = {});
     ~ProgramTap();
     ProgramTap(const ProgramTap&) = delete;
     ProgramTap& operator=(const ProgramTap&) = delete;

@@ -34,7 +34,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/LineTap.h"
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "platform/linux/Termios2.h"
@@ -474,13 +473,9 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAP
     }
     if (count == 0) return true;
     std::unique_lock<std::mutex> lock(port->m);
-    // The octets go to the line's observer as they are handed out, on the
-    // caller's thread and outside the port's lock.
     auto deliver = [&](long got) {
         if (got < 0) return false;
         if (bytesRead) *bytesRead = static_cast<DWORD>(got);
-        if (lock.owns_lock()) lock.unlock();
-        TapLine(LineDirection::FromModem, buffer, static_cast<std::size_t>(got));
         return true;
     };
     // What waits already is taken without a wait.
@@ -538,7 +533,6 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
         Count();
         const ssize_t n = ::write(fd, p + done, count - done);
         if (n > 0) {
-            TapLine(LineDirection::ToModem, p + done, static_cast<std::size_t>(n));
             done += static_cast<DWORD>(n);
             continue;
         }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/LineTap.h"
 #include "platform/SerialCounters.h"
 #include "tests/driver/DriverFixture.h"
 
@@ -375,6 +376,19 @@ protected:
         EXPECT_TRUE(drv.ReadString(text, count));
         return text;
     }
+    // Reads as the polling tick does, one octet at a time for each counted,
+    // until size octets came or the line stayed quiet for 2 s.
+    std::string ReadThroughTicks(std::size_t size) {
+        std::string got;
+        auto quietSince = std::chrono::steady_clock::now();
+        while (got.size() < size && std::chrono::steady_clock::now() - quietSince < std::chrono::seconds(2)) {
+            const std::uint32_t k = Waiting();
+            for (std::uint32_t i = 0; i < k; ++i) got += Read(1);
+            if (k > 0) quietSince = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return got;
+    }
 };
 
 TEST_F(QueueTest, CountsServeTheQueueUntilItIsUsedUp) {
@@ -413,15 +427,7 @@ TEST_F(QueueTest, TicksTakeNoSystemCallPerOctet) {
 
 TEST_F(QueueTest, StreamThroughTicksArrivesWhole) {
     testutil::StreamWriter modem(pty, 100000);
-    std::string got;
-    auto quietSince = std::chrono::steady_clock::now();
-    while (got.size() < modem.Stream().size() &&
-           std::chrono::steady_clock::now() - quietSince < std::chrono::seconds(2)) {
-        const std::uint32_t k = Waiting();
-        for (std::uint32_t i = 0; i < k; ++i) got += Read(1);
-        if (k > 0) quietSince = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
+    const std::string got = ReadThroughTicks(modem.Stream().size());
     EXPECT_TRUE(got == modem.Stream()) << got.size() << " of " << modem.Stream().size() << " octets";
     EXPECT_TRUE(modem.Finished());
 }
@@ -452,6 +458,81 @@ TEST_F(QueueTest, DisconnectDropsTheQueue) {
     pty.Write("new");
     ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
     EXPECT_EQ(Read(3), "new");
+}
+
+// ---- The line's tap ------------------------------------------------------------
+
+// Everything the tap was given, in the order given.
+struct LineRecorder : platform::ILineObserver {
+    struct Event {
+        platform::LineDirection direction;
+        std::string octets;
+        bool operator==(const Event&) const = default;
+    };
+    std::vector<Event> events;
+    bool otherThread = false;
+    std::thread::id caller = std::this_thread::get_id();
+    void OnLine(platform::LineDirection d, const std::uint8_t* octets, std::size_t count,
+                std::chrono::system_clock::time_point) override {
+        if (std::this_thread::get_id() != caller) otherThread = true;
+        events.push_back({d, std::string(reinterpret_cast<const char*>(octets), count)});
+    }
+    std::string All(platform::LineDirection d) const {
+        std::string all;
+        for (const Event& e : events)
+            if (e.direction == d) all += e.octets;
+        return all;
+    }
+};
+
+class TapTest : public QueueTest {
+protected:
+    void TearDown() override {
+        platform::SetLineObserver(nullptr);
+        QueueTest::TearDown();
+    }
+    LineRecorder recorder;
+};
+
+TEST_F(TapTest, EachOctetReachesTheTapOnceInOrderOnTheCallersThread) {
+    using platform::LineDirection;
+    platform::SetLineObserver(&recorder);
+    const std::string frame("\xF9\x03\x3F\x01\x1C\xF9", 6);
+    EXPECT_TRUE(drv.SendData(frame.data(), static_cast<std::uint32_t>(frame.size())));
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    EXPECT_EQ(pty.Read(frame.size() + 3), frame + "AT\r");
+    const std::vector<LineRecorder::Event> written{{LineDirection::ToModem, frame}, {LineDirection::ToModem, "AT\r"}};
+    EXPECT_EQ(recorder.events, written) << "one report per write, as written";
+
+    // Taken in by one read, handed out octet by octet: reported once, when
+    // read from the system.
+    recorder.events.clear();
+    pty.Write("OK\r\n");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 4));
+    EXPECT_EQ(Read(1), "O");
+    const std::vector<LineRecorder::Event> read{{LineDirection::FromModem, "OK\r\n"}};
+    EXPECT_EQ(recorder.events, read);
+    EXPECT_EQ(Read(3), "K\r\n");
+    EXPECT_EQ(recorder.events, read) << "handing out the queue reports nothing again";
+
+    // A stream through ticks: every octet once, in order.
+    testutil::StreamWriter modem(pty, 20000);
+    EXPECT_TRUE(ReadThroughTicks(modem.Stream().size()) == modem.Stream());
+    EXPECT_TRUE(modem.Finished());
+    EXPECT_TRUE(recorder.All(LineDirection::FromModem) == "OK\r\n" + modem.Stream());
+    EXPECT_EQ(recorder.All(LineDirection::ToModem), "");
+    EXPECT_FALSE(recorder.otherThread) << "the reader thread below reports nothing";
+}
+
+TEST_F(TapTest, WithoutAnObserverNothingIsReported) {
+    platform::SetLineObserver(&recorder);
+    platform::SetLineObserver(nullptr);
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    EXPECT_EQ(pty.Read(3), "AT\r");
+    pty.Write("OK");
+    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    EXPECT_EQ(Read(2), "OK");
+    EXPECT_TRUE(recorder.events.empty());
 }
 
 // ---- Polling -------------------------------------------------------------------

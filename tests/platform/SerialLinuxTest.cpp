@@ -573,15 +573,14 @@ TEST_F(SerialTest, InputIsTakenInWhileNobodyAsks) {
     }
 }
 
-TEST_F(SerialTest, TakenInOctetsReachTheTapWhenHandedOutOnTheCallersThread) {
+TEST_F(SerialTest, TheLayerLeavesTheLineToTheDriversTap) {
+    // The driver above reports every octet once; were this layer to report
+    // them too, a capture would hold each frame twice.
     struct Recorder : ILineObserver {
-        std::string fromModem;
-        bool otherThread = false;
-        std::thread::id caller = std::this_thread::get_id();
-        void OnLine(LineDirection d, const std::uint8_t* octets, std::size_t count,
+        std::size_t octets = 0;
+        void OnLine(LineDirection, const std::uint8_t*, std::size_t count,
                     std::chrono::system_clock::time_point) override {
-            if (std::this_thread::get_id() != caller) otherThread = true;
-            if (d == LineDirection::FromModem) fromModem.append(reinterpret_cast<const char*>(octets), count);
+            octets += count;
         }
     } recorder;
     Pty pty;
@@ -590,14 +589,12 @@ TEST_F(SerialTest, TakenInOctetsReachTheTapWhenHandedOutOnTheCallersThread) {
     SetLineObserver(&recorder);
     pty.Write("OK\r\n");
     ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader has taken them in
-    EXPECT_EQ(recorder.fromModem, "") << "nothing is handed out yet";
-    EXPECT_EQ(ReadAll(h, 1, {1}), "O");
-    EXPECT_EQ(recorder.fromModem, "O");
-    EXPECT_EQ(ReadAll(h, 3, {8}), "K\r\n");
+    EXPECT_EQ(ReadAll(h, 4, {1, 8}), "OK\r\n");
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "AT\r", 3, &written, nullptr));
     SetLineObserver(nullptr);
-    EXPECT_EQ(recorder.fromModem, "OK\r\n") << "each octet once, in order";
-    EXPECT_FALSE(recorder.otherThread);
+    EXPECT_EQ(pty.Read(3), "AT\r");
+    EXPECT_EQ(recorder.octets, 0u);
 }
 
 TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {

@@ -8,6 +8,7 @@
 
 #include "driver/uRS232.h"
 #include "platform/Error.h"
+#include "platform/LineTap.h"
 #include "tests/win32/WinePorts.h"
 
 namespace {
@@ -108,6 +109,32 @@ TEST_F(Kernel32DriverTest, QueueCountsSeeWhatWaits) {
     EXPECT_TRUE(drv.Disconnect());
     EXPECT_FALSE(GetComQueueCounts(INVALID_HANDLE_VALUE, in, out));
     EXPECT_EQ(in, 0u);
+}
+
+TEST_F(Kernel32DriverTest, TheLineReachesTheTapOnceEachWay) {
+    // Under kernel32 nothing but the driver can tell the tap: what it wrote,
+    // and what it read, each octet once and in order.
+    struct Recorder : platform::ILineObserver {
+        std::string toModem, fromModem;
+        void OnLine(platform::LineDirection d, const std::uint8_t* octets, std::size_t count,
+                    std::chrono::system_clock::time_point) override {
+            (d == platform::LineDirection::ToModem ? toModem : fromModem)
+                .append(reinterpret_cast<const char*>(octets), count);
+        }
+    } recorder;
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM1);
+    ASSERT_TRUE(drv.Connect());
+    platform::SetLineObserver(&recorder);
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    const std::string got = Collect(drv, std::chrono::milliseconds(800));
+    platform::SetLineObserver(nullptr);
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    Collect(drv, std::chrono::milliseconds(300));
+    drv.Disconnect();
+    EXPECT_EQ(recorder.toModem, "AT\r");
+    EXPECT_NE(got.find("OK"), std::string::npos);
+    EXPECT_EQ(recorder.fromModem, got);
 }
 
 TEST_F(Kernel32DriverTest, AnUnmappedPortIsAbsent) {

@@ -1,9 +1,14 @@
 // The Windows additions of the serial layer and the program's command line:
 // which device a COM name opens, what a failure is called, which ports the
-// options name.
+// options name, and "-" for a capture or trace in a program that may have no
+// standard streams.
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
+#include "link/tap/OutputFile.h"
 #include "platform/Serial.h"
 #include "window/StartOptions.h"
 
@@ -87,6 +92,24 @@ TEST(StartOptionsWin32Test, ComOptionsNameOtherPorts) {
     EXPECT_NE(help.find("--com1 COM7"), std::string::npos);
     EXPECT_EQ(help.find("/dev/"), std::string::npos);
     EXPECT_EQ(help.find("--simulate"), std::string::npos);
+    EXPECT_NE(help.find("--capture <file>"), std::string::npos);
+    EXPECT_NE(help.find("--trace <file>"), std::string::npos);
+}
+
+TEST(TapOutputWin32Test, DashWithoutAStandardStreamIsRefusedClearly) {
+    // A program started from the desktop has no standard streams: "-" must
+    // say so, not write into nothing. Descriptor 9 stands for such a stream.
+    tap::OutputFile none;
+    EXPECT_FALSE(none.Open("-", 9));
+    EXPECT_NE(none.Problem().find("there is no standard error"), std::string::npos) << none.Problem();
+    EXPECT_NE(none.Problem().find("name a file"), std::string::npos);
+
+    // A stream that is there is taken, in binary mode: a capture's 0x0A
+    // must not become 0D 0A.
+    tap::OutputFile out;
+    EXPECT_TRUE(out.Open("-", 1));
+    EXPECT_EQ(out.Name(), "standard output");
+    EXPECT_EQ(::_setmode(1, _O_BINARY), _O_BINARY) << "it was made binary";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Drives cmux-demo.exe from outside, as an operator would, through window
-// messages: cmux_session.exe PATH-TO-cmux-demo.exe. The program runs against
+// messages: cmux_session.exe PATH-TO-cmux-demo.exe [OPTION...], the options
+// handed on to the program (e.g. --capture, --trace). The program runs against
 // the simulated modem on COM1; this finds its window and controls, clicks,
 // types (Cyrillic too), waits for the status texts and the echoes, and fails
 // on any message box. Exit status 0 when the whole session went through.
@@ -92,11 +93,14 @@ void Type(Component c, const std::wstring& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 2) {
-        std::printf("usage: cmux_session PATH-TO-cmux-demo.exe\n");
+    if (argc < 2) {
+        std::printf("usage: cmux_session PATH-TO-cmux-demo.exe [OPTION...]\n");
         return 2;
     }
+    // Paths with blanks are quoted; a quote inside an argument is left to
+    // the caller, who has none.
     std::string command = std::string("\"") + argv[1] + "\"";
+    for (int i = 2; i < argc; ++i) command += std::string(" \"") + argv[i] + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

@@ -103,10 +103,18 @@ else
 fi
 
 # ---- one whole operator session --------------------------------------------------
-echo "== 64-bit: cmux-demo.exe under Wine, one operator session against the simulated modem on COM1"
+# The program captures and traces the line (paths as Windows names them), the
+# simulated modem captures its side; both captures must hold the same frames.
+echo "== 64-bit: cmux-demo.exe under Wine, one operator session against the simulated modem on COM1,"
+echo "   with --capture and --trace on both sides"
 kill "${pids[0]}" 2>/dev/null || true
 wait "${pids[0]}" 2>/dev/null || true
-start_sim 1 "$tmp/session.log"
-wine "$build64/tests/win32/cmux_session.exe" "$build64/cmux-demo.exe"
+start_sim 1 "$tmp/session.log" --capture "$tmp/modem.pcap"
+wine "$build64/tests/win32/cmux_session.exe" "$build64/cmux-demo.exe" \
+  --capture "$(winepath -w "$tmp/program.pcap")" --trace "$(winepath -w "$tmp/program.trace")"
 python3 "$here/tests/win32/check_session_log.py" "$tmp/session.log"
+# The modem's capture is complete once it has ended.
+kill "${pids[-1]}" 2>/dev/null || true
+wait "${pids[-1]}" 2>/dev/null || true
+python3 "$here/tests/win32/check_session_capture.py" "$tmp/program.pcap" "$tmp/modem.pcap" "$tmp/program.trace"
 echo "== Windows tests passed"

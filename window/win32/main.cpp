@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win32/Win32Ui.h"
+#include "window/SessionTap.h"
 #include "window/StartOptions.h"
 #include "window/win32/StartUp.h"
 #include "window/win32/Win32Form.h"
@@ -22,13 +23,12 @@ int main(int argc, char* argv[]) {
                         true);
         return 2;
     }
-    // The capture and the trace are fed by the Linux serial layer; on Windows
-    // the driver calls kernel32 itself and nothing feeds them yet.
-    if (command.options.tap.Any()) {
-        win32face::Tell("cmux-demo: --capture and --trace are Linux options for now.\n", true);
-        return 2;
-    }
     MainUnit::MapComDevices(command.options);
+    // A program without a console has nowhere to say that a capture or trace
+    // cannot be written but the way it says everything else.
+    MainUnit::SessionTap seeingTheLine(command.options.tap, "cmux-demo", [](const std::string& sentence) {
+        win32face::Tell("cmux-demo: " + sentence + "\n", true);
+    });
 
     platform::win32::Win32Services services;
     win32face::TForm1Window window(command.options.scrollback);
