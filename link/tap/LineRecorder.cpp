@@ -47,8 +47,14 @@ void LineRecorder::OnLine(platform::LineDirection direction, const std::uint8_t*
     now_ = when;
     Side& side = *sides_[direction == platform::LineDirection::ToModem ? 0 : 1];
     EndRun(*sides_[direction == platform::LineDirection::ToModem ? 1 : 0]);
+    // One read of the line may complete many frames: their records and lines
+    // go out together when it has been decoded.
+    if (capture_) capture_->Hold();
+    if (trace_) trace_->Hold();
     SideSink sink(*this, side);
     side.decoder.Feed(octets, count, sink);
+    if (capture_) capture_->Release();
+    if (trace_) trace_->Release();
     CheckOutputs();
 }
 

@@ -60,6 +60,25 @@ OutputFile::~OutputFile() {
 bool OutputFile::Write(const void* data, std::size_t count) {
     if (fd_ < 0 || failed_) return false;
     const auto* p = static_cast<const char*>(data);
+    if (holds_ > 0) {
+        held_.append(p, count);
+        return true;
+    }
+    return WriteNow(p, count);
+}
+
+bool OutputFile::Release() {
+    if (holds_ > 0 && --holds_ > 0) return !failed_;
+    if (held_.empty() || fd_ < 0 || failed_) {
+        held_.clear();
+        return !failed_ && fd_ >= 0;
+    }
+    const bool ok = WriteNow(held_.data(), held_.size());
+    held_.clear();
+    return ok;
+}
+
+bool OutputFile::WriteNow(const char* p, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd_, p, count);
         if (n > 0) {

@@ -26,6 +26,9 @@ public:
     bool Write(platform::LineDirection direction, const std::uint8_t* frame, std::size_t size,
                std::chrono::system_clock::time_point when);
     bool Failed() const { return out_.Failed(); }
+    // See OutputFile: what is written in between goes out in one call.
+    void Hold() { out_.Hold(); }
+    void Release() { out_.Release(); }
     const std::string& Problem() const { return out_.Problem(); }
 
 private:

@@ -31,6 +31,9 @@ public:
     // mark is '>', '<', '*' or '#'.
     bool Line(Clock::time_point when, char mark, std::string_view text);
     bool Failed() const { return out_.Failed(); }
+    // See OutputFile: what is written in between goes out in one call.
+    void Hold() { out_.Hold(); }
+    void Release() { out_.Release(); }
     const std::string& Problem() const { return out_.Problem(); }
 
 private:
