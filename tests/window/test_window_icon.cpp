@@ -1,4 +1,4 @@
-// The program's icon: every size rendered at build time is embedded in the
+// The program's icon: every size a window manager draws is embedded in the
 // program, and its windows wear it under the name of the installed menu entry.
 
 #include <QFileInfo>
@@ -17,9 +17,9 @@ private slots:
         const QIcon icon = qtface::ProgramIcon();
         QVERIFY2(!icon.isNull(), "no icon in the program's resources");
         const QList<QSize> sizes = icon.availableSizes();
-        for (const int side : {CMUX_ICON_SIZES})
+        for (const int side : {CMUX_WINDOW_ICON_SIZES})
             QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QStringLiteral("no %1 px icon").arg(side)));
-        QCOMPARE(sizes.size(), static_cast<qsizetype>(std::size({CMUX_ICON_SIZES})));
+        QCOMPARE(sizes.size(), static_cast<qsizetype>(std::size({CMUX_WINDOW_ICON_SIZES})));
         // Rendered, not blank: the middle of the tile is opaque.
         const QImage image = icon.pixmap(48).toImage();
         QCOMPARE(image.size(), QSize(48, 48));
