@@ -43,6 +43,7 @@ BoxText::BoxText(std::size_t maxLines) : maxLines_(maxLines == 0 ? 1 : maxLines)
 void BoxText::Clear() {
     lines_.clear();
     lines_.emplace_back();
+    firstNumber_ = 0;
     lastWasCR_ = false;
 }
 
@@ -57,6 +58,7 @@ BoxText::Change BoxText::Append(std::string_view octets) {
         ++created;
         if (lines_.size() > maxLines_) {
             lines_.pop_front();
+            ++firstNumber_;
             ++droppedTotal;
         }
     };
@@ -91,6 +93,51 @@ std::u16string BoxText::Text() const {
         text += lines_[i];
     }
     return text;
+}
+
+BoxText::Position BoxText::Kept(Position p) const {
+    if (p.line < firstNumber_) return {firstNumber_, 0};
+    const std::uint64_t last = firstNumber_ + lines_.size() - 1;
+    if (p.line > last) return {last, lines_.back().size()};
+    const std::u16string& line = lines_[static_cast<std::size_t>(p.line - firstNumber_)];
+    return {p.line, p.column < line.size() ? p.column : line.size()};
+}
+
+std::u16string BoxText::TextBetween(Position a, Position b) const {
+    a = Kept(a);
+    b = Kept(b);
+    if (b < a) std::swap(a, b);
+    std::u16string text;
+    for (std::uint64_t n = a.line; n <= b.line; ++n) {
+        const std::u16string& line = lines_[static_cast<std::size_t>(n - firstNumber_)];
+        const std::size_t from = n == a.line ? a.column : 0;
+        const std::size_t to = n == b.line ? b.column : line.size();
+        if (n > a.line) text += u'\n';
+        text.append(line, from, to - from);
+    }
+    return text;
+}
+
+namespace {
+bool InWord(char16_t ch) {
+    if (ch == u' ' || ch == u'\t' || ch == u'\u00A0') return false;
+    if (ch < 0x80) return !((ch >= u'!' && ch <= u'/') || (ch >= u':' && ch <= u'@') || (ch >= u'[' && ch <= u'`') ||
+                            (ch >= u'{' && ch <= u'~'));
+    return !(ch >= 0x2400 && ch <= 0x2421);  // the pictures of control octets stand alone
+}
+}  // namespace
+
+std::pair<std::size_t, std::size_t> BoxText::WordAround(Position at) const {
+    if (at.line < firstNumber_ || at.line >= firstNumber_ + lines_.size()) return {0, 0};
+    const std::u16string& line = lines_[static_cast<std::size_t>(at.line - firstNumber_)];
+    std::size_t first = at.column < line.size() ? at.column : line.size();
+    // A place just behind a word's last character belongs to that word.
+    if ((first == line.size() || !InWord(line[first])) && first > 0 && InWord(line[first - 1])) --first;
+    if (first == line.size() || !InWord(line[first])) return {first, first};
+    std::size_t second = first;
+    while (first > 0 && InWord(line[first - 1])) --first;
+    while (second < line.size() && InWord(line[second])) ++second;
+    return {first, second};
 }
 
 // ---- Send boxes ---------------------------------------------------------------

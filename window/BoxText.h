@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace MainUnit {
 
@@ -43,6 +44,16 @@ public:
         bool None() const noexcept { return dropped == 0 && grown == 0 && added == 0; }
     };
 
+    // A place in the text: a line by its number and a column in it. Lines
+    // are numbered in the order they came, from 0 at the start or the last
+    // Clear, so a number keeps meaning the same line while older lines go.
+    struct Position {
+        std::uint64_t line = 0;
+        std::size_t column = 0;
+        friend bool operator==(const Position&, const Position&) = default;
+        friend auto operator<=>(const Position&, const Position&) = default;
+    };
+
     explicit BoxText(std::size_t maxLines = kDefaultMaxLines);
 
     Change Append(std::string_view octets);
@@ -56,9 +67,23 @@ public:
     // shows everything afresh).
     std::u16string Text() const;
 
+    // The number of Line(0).
+    std::uint64_t FirstNumber() const noexcept { return firstNumber_; }
+    // The text between two places (in either order), lines joined by LF: what
+    // a selection from one to the other copies. A place on a line that has
+    // gone counts as the start of the oldest line kept, one behind the newest
+    // line as its end, and a column past its line's end as that end.
+    std::u16string TextBetween(Position a, Position b) const;
+    // The columns [first, second) of the word at a place: a run of characters
+    // other than blanks and punctuation; an empty run where there is none.
+    std::pair<std::size_t, std::size_t> WordAround(Position at) const;
+
 private:
+    Position Kept(Position p) const;
+
     std::deque<std::u16string> lines_;
     std::size_t maxLines_;
+    std::uint64_t firstNumber_ = 0;
     bool lastWasCR_ = false;
 };
 

@@ -161,6 +161,57 @@ TEST(BoxTextTest, ClearEmptiesTheBox) {
     EXPECT_EQ(box.Text(), u"\nd");
 }
 
+// A selection copies the text between two places, in either order, and
+// keeps meaning the same lines while older ones go.
+TEST(BoxTextTest, TextBetweenPlaces) {
+    BoxText text(3);
+    text.Append("first line\rsecond line\rthird");
+    using P = BoxText::Position;
+    struct Case {
+        const char* name;
+        P a, b;
+        std::u16string copied;
+    } cases[] = {
+        {"inside a line", {1, 2}, {1, 6}, u"cond"},
+        {"across lines", {0, 6}, {1, 6}, u"line\nsecond"},
+        {"either order", {1, 6}, {0, 6}, u"line\nsecond"},
+        {"a column past the end is the end", {0, 6}, {0, 99}, u"line"},
+        {"a line past the newest is its end", {2, 0}, {7, 0}, u"third"},
+        {"the same place is nothing", {1, 3}, {1, 3}, u""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text.TextBetween(c.a, c.b), c.copied) << c.name;
+
+    text.Append("\rfourth");  // "first line" goes
+    EXPECT_EQ(text.FirstNumber(), 1u);
+    EXPECT_EQ(text.TextBetween({1, 0}, {1, 6}), u"second");
+    EXPECT_EQ(text.TextBetween({0, 3}, {1, 6}), u"second") << "a gone line counts as the oldest kept";
+    EXPECT_EQ(text.TextBetween({0, 0}, {0, 5}), u"") << "both ends gone";
+    text.Clear();
+    EXPECT_EQ(text.FirstNumber(), 0u);
+}
+
+TEST(BoxTextTest, WordAroundAPlace) {
+    BoxText text;
+    text.Append(std::string("AT+CMUX=0 OK\r\xCF\xF0\xE8\xE2\xE5\xF2, x\x01y"));  // Привет, x␁y
+    using P = BoxText::Position;
+    struct Case {
+        const char* name;
+        P at;
+        std::size_t first, second;
+    } cases[] = {
+        {"inside a word", {0, 4}, 3, 7},
+        {"at a word's start", {0, 3}, 3, 7},
+        {"just behind a word", {0, 12}, 10, 12},
+        {"on a blank just behind a word", {0, 9}, 8, 9},
+        {"Cyrillic", {1, 2}, 0, 6},
+        {"punctuation alone is no word", {1, 6}, 0, 6},
+        {"a control picture parts words", {1, 9}, 8, 9},
+        {"a line that has gone", {5, 0}, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text.WordAround(c.at), std::make_pair(c.first, c.second)) << c.name;
+}
+
 TEST(SendBoxRulesTest, KeysSentAndShown) {
     struct Case {
         char16_t typed;
