@@ -32,7 +32,6 @@
 // CMUX_BENCH_VERBOSE=1 prints what each receive box shows of its stream.
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -76,10 +75,8 @@ double EnvNumber(const char* name, double fallback) {
 }
 
 QString BoxText(QWidget& w, const char* name) {
-    auto* box = w.findChild<QPlainTextEdit*>(QString::fromLatin1(name));
-    if (!box) return QString();
-    if (auto* shown = dynamic_cast<qtface::TextBox*>(box)) shown->Flush();  // the last repaint hold's frames too
-    return box->toPlainText();
+    auto* box = w.findChild<qtface::ReceiveBox*>(QString::fromLatin1(name));
+    return box ? box->toPlainText() : QString();
 }
 
 void SendKey(QWidget* target, char ch) {

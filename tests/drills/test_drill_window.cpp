@@ -29,6 +29,7 @@ using MainUnit::Component;
 using MainUnit::Phase;
 using testing_window::Box;
 using testing_window::Button;
+using testing_window::Received;
 using testing_window::Session;
 
 namespace {
@@ -303,7 +304,7 @@ private slots:
                          t == QStringLiteral("Не могу установить второй канал!"),
                      qPrintable(t));
         QTest::qWait(4000);
-        const QString shownText = Box(&w, "Pri1")->toPlainText();
+        const QString shownText = Received(&w, "Pri1");
 
         // The modem's frames on DLCI 1 as the log has them: line and verdict.
         const QByteArray sent = Octets(s.Line('<'));
@@ -378,8 +379,8 @@ private slots:
         const QString typed = QStringLiteral("after the noise, every echo is shown 0123456789");
         QTest::keyClicks(Box(&w, "Pere1"), typed);
         QTest::keyClicks(Box(&w, "Pere2"), typed);
-        QTRY_COMPARE_WITH_TIMEOUT(Box(&w, "Pri1")->toPlainText(), typed, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(Box(&w, "Pri2")->toPlainText(), typed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Received(&w, "Pri1"), typed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Received(&w, "Pri2"), typed, 10000);
         QCOMPARE(boxes.shown.size(), 0);
         QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
     }

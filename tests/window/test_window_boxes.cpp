@@ -1,6 +1,9 @@
 // What the send and receive boxes show against what travels on the line.
 
 #include <QClipboard>
+#include <QMenu>
+#include <QScreen>
+#include <cstring>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -23,6 +26,51 @@ QString Hex(const std::string& line) {
     return parts.join(QLatin1Char(' '));
 }
 
+
+// The line at the top of a receive box's view.
+QString TopText(const qtface::ReceiveBox& box) {
+    const MainUnit::BoxText& text = box.Text();
+    const std::uint64_t top = box.TopLine();
+    if (top < text.FirstNumber() || top >= text.FirstNumber() + text.LineCount()) return QStringLiteral("<gone>");
+    return QString::fromStdU16String(text.Line(static_cast<std::size_t>(top - text.FirstNumber())));
+}
+
+// What the box's view shows on the screen against the same view drawn
+// afresh: the box moves what it showed and draws only the lines that came,
+// and must end up with the same picture. Gives why not, or nothing.
+QString ScreenDiffersFromAFreshDrawing(qtface::ReceiveBox& box) {
+    QWidget* view = box.viewport();
+    QString why;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTest::qWait(10);  // what was asked to be drawn is drawn
+        const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+        const QImage shown = view->screen()
+                                 ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        if (shown == fresh) return {};
+        if (shown.size() != fresh.size()) {
+            why = QStringLiteral("the screen shows %1x%2, the view is %3x%4")
+                      .arg(shown.width()).arg(shown.height()).arg(fresh.width()).arg(fresh.height());
+            continue;
+        }
+        for (int y = 0; y < fresh.height(); ++y)
+            if (std::memcmp(shown.constScanLine(y), fresh.constScanLine(y), static_cast<std::size_t>(fresh.bytesPerLine())) != 0) {
+                why = QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(box.fontMetrics().height());
+                break;
+            }
+    }
+    return why;
+}
+
+// Stream lines "line N" ending in CR, as one append step.
+QString Lines(int from, int count) {
+    QString s = QStringLiteral("+");
+    for (int i = from; i < from + count; ++i) s += QStringLiteral("line %1\r").arg(i);
+    return s;
+}
+
 }  // namespace
 
 class WindowBoxesTest : public QObject {
@@ -43,7 +91,7 @@ private slots:
     void receiveBoxBreaksLinesOnceAndKeepsControlOctets() {
         QFETCH(QStringList, frames);
         QFETCH(QString, shown);
-        // Brought into the document after every frame, and all at once.
+        // Brought onto the screen after every frame, and all at once.
         qtface::ReceiveBox eachFrame(nullptr);
         qtface::ReceiveBox atOnce(nullptr);
         for (const QString& f : frames) {
@@ -70,15 +118,20 @@ private slots:
         QCOMPARE(box.toPlainText(), QStringLiteral("\n"));  // no CR carried over the clearing
     }
 
-    // Without anyone flushing, the frames reach the document when the
-    // repaint hold ends.
+    // Without anyone flushing, the view reaches the end when the repaint
+    // hold ends.
     void receiveBoxShowsFramesWhenTheHoldEnds() {
         qtface::ReceiveBox box(nullptr);
-        box.AppendOctets("ab\r");
-        box.AppendOctets("\ncd");
-        QTRY_COMPARE(box.toPlainText(), QStringLiteral("ab\ncd"));
-        box.AppendOctets("e");
-        QTRY_COMPARE(box.toPlainText(), QStringLiteral("ab\ncde"));
+        box.resize(200, 100);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        std::string lines;
+        for (int i = 0; i < 30; ++i) lines += "line " + std::to_string(i) + "\r";
+        box.AppendOctets(lines);
+        QCOMPARE(box.TopLine(), 0u);
+        QTRY_VERIFY(box.verticalScrollBar()->maximum() > 0);
+        QCOMPARE(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
+        QCOMPARE(box.TopLine(), static_cast<std::uint64_t>(box.verticalScrollBar()->value()));
     }
 
     // The face applies the text's changes where they happen; what it shows
@@ -92,7 +145,7 @@ private slots:
         box.AppendOctets("\n5");
         box.Flush();
         QCOMPARE(box.toPlainText(), QStringLiteral("3\n4\n5"));
-        QCOMPARE(box.document()->blockCount(), 3);
+        QCOMPARE(box.Text().FirstNumber(), 2u);
         box.AppendOctets("6\r7\r8\r9\r");  // more than the bound in one frame
         box.Flush();
         QCOMPARE(box.toPlainText(), QStringLiteral("8\n9\n"));
@@ -127,7 +180,123 @@ private slots:
         for (const QString& f : together) box.AppendOctets(f.toStdString());
         box.Flush();
         QCOMPARE(box.toPlainText(), shown);
-        QCOMPARE(box.document()->blockCount(), static_cast<int>(box.Text().LineCount()));
+    }
+
+    // Steps: "+octets" appends, "f" brings the view up to the text, "v=N" and
+    // "h=N" move the bars, "a" selects all. After every step but an append
+    // the screen shows what a fresh drawing of the view shows; after the
+    // last, the view is at the end, or still shows the line it showed at its
+    // top before the last append.
+    void receiveBoxDrawsOnlyWhatChangedAndRightly_data() {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("view");
+        const QString longLine = QStringLiteral("+") + QString(300, QLatin1Char('w')) + QStringLiteral("end\r");
+        QTest::newRow("a few lines at the end: moved up, the new ones drawn")
+            << 100 << QStringList{Lines(0, 30), "f", Lines(30, 2), "f", Lines(32, 1), "f"} << "end";
+        QTest::newRow("more lines than the view holds")
+            << 100 << QStringList{Lines(0, 30), "f", Lines(30, 40), "f"} << "end";
+        QTest::newRow("the last line grows, in view and after moving up")
+            << 100 << QStringList{Lines(0, 20), "+abc", "f", "+def", "f", "+ghi\rjkl", "f"} << "end";
+        QTest::newRow("scrolled back: the same lines stay while older ones go")
+            << 40 << QStringList{Lines(0, 60), "f", "v=15", Lines(60, 10), "f"} << "kept";
+        QTest::newRow("scrolled back onto lines that go: the oldest kept is shown")
+            << 40 << QStringList{Lines(0, 60), "f", "v=0", Lines(60, 10), "f"} << "";
+        QTest::newRow("scrolled sideways")
+            << 100 << QStringList{Lines(0, 10), longLine, "f", "h=40", Lines(10, 3), "f", "h=0", "f"} << "end";
+        QTest::newRow("with a selection")
+            << 100 << QStringList{Lines(0, 20), "f", "a", Lines(20, 2), "f", "v=3"} << "";
+        QTest::newRow("every shown line goes at once")
+            << 12 << QStringList{Lines(0, 11), "f", Lines(11, 30), "f"} << "end";
+        QTest::newRow("moved by the bar, up and down") << 100 << QStringList{Lines(0, 40), "f", "v=10", "v=12", "v=2", "v=30"}
+                                                        << "";
+    }
+    void receiveBoxDrawsOnlyWhatChangedAndRightly() {
+        QFETCH(int, maxLines);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, view);
+        qtface::ReceiveBox box(nullptr, static_cast<std::size_t>(maxLines));
+        box.resize(220, 120);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QString topBefore;
+        for (const QString& step : steps) {
+            if (step.startsWith(QLatin1Char('+'))) {
+                topBefore = TopText(box);
+                box.AppendOctets(step.mid(1).toStdString());
+                continue;
+            }
+            if (step == QLatin1String("f"))
+                box.Flush();
+            else if (step.startsWith(QLatin1String("v=")))
+                box.verticalScrollBar()->setValue(step.mid(2).toInt());
+            else if (step.startsWith(QLatin1String("h=")))
+                box.horizontalScrollBar()->setValue(step.mid(2).toInt());
+            else if (step == QLatin1String("a"))
+                box.SelectAll();
+            const QString why = ScreenDiffersFromAFreshDrawing(box);
+            QVERIFY2(why.isEmpty(), qPrintable(step.left(20) + QStringLiteral(": ") + why));
+        }
+        const QScrollBar* bar = box.verticalScrollBar();
+        QCOMPARE(box.TopLine(), box.Text().FirstNumber() + static_cast<std::uint64_t>(bar->value()));
+        if (view == QLatin1String("end")) {
+            QVERIFY(bar->maximum() > 0);
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+        if (view == QLatin1String("kept")) QCOMPARE(TopText(box), topBefore);
+    }
+
+    // The mouse selects (a drag, a double click for a word, shift for more),
+    // Ctrl+C and the menu copy; the selection stays on its lines while
+    // lines come and go, and typing changes nothing.
+    void receiveBoxSelectsAndCopies() {
+        qtface::ReceiveBox box(nullptr, 4);
+        box.resize(300, 150);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.AppendOctets("first line\rsecond line\rthird");
+        box.Flush();
+        QWidget* view = box.viewport();
+        const QFontMetrics metrics = box.fontMetrics();
+        const int m = qtface::ReceiveBox::kMargin;
+        const auto point = [&](int row, const QString& before) {
+            return QPoint(m + metrics.horizontalAdvance(before) + 1, m + row * metrics.height() + metrics.height() / 2);
+        };
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, point(0, QString()));
+        QTest::mouseMove(view, point(1, QStringLiteral("second")));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, point(1, QStringLiteral("second")));
+        QCOMPARE(box.SelectedText(), QStringLiteral("first line\nsecond"));
+        QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond"));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, point(2, QStringLiteral("thi")));
+        QCOMPARE(box.SelectedText(), QStringLiteral("first line\nsecond line\nthi"));
+
+        QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, point(1, QStringLiteral("sec")));
+        QCOMPARE(box.SelectedText(), QStringLiteral("second"));
+        box.AppendOctets("\rfourth");  // four lines: all still there
+        QCOMPARE(box.SelectedText(), QStringLiteral("second"));
+        box.AppendOctets("\rfifth\rsixth");  // "second" has gone
+        QCOMPARE(box.SelectedText(), QString());
+
+        QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(box.SelectedText(), box.toPlainText());
+        QTest::keyClick(&box, Qt::Key_X);
+        QTest::keyClick(&box, Qt::Key_Backspace);
+        QTest::keyClick(&box, Qt::Key_Delete);
+        QCOMPARE(box.toPlainText(), QStringLiteral("third\nfourth\nfifth\nsixth"));
+
+        // The menu offers copying and selecting, nothing that would edit.
+        QStringList offered;
+        QTimer::singleShot(100, &box, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    if (!a->isSeparator()) offered << a->text() + (a->isEnabled() ? "" : " (off)");
+                menu->close();
+            }
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), view->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(view, &menuEvent);
+        QCOMPARE(offered, (QStringList{QStringLiteral("Копировать"), QStringLiteral("Выделить все")}));
     }
 
     void init() {

@@ -12,6 +12,7 @@
 
 using testing_window::Box;
 using testing_window::Button;
+using testing_window::Received;
 using testing_window::Session;
 
 namespace {
@@ -165,7 +166,7 @@ private slots:
             s.Click("Find");
             s.Click("OpenM");
             QTest::keyClicks(Box(&w, "Pere1"), QStringLiteral("A"));
-            QTRY_COMPARE(Box(&w, "Pri1")->toPlainText(), QStringLiteral("A"));
+            QTRY_COMPARE(Received(&w, "Pri1"), QStringLiteral("A"));
             s.Click("CloseM");
             QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
             s.Click("Free");

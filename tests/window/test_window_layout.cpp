@@ -13,6 +13,7 @@
 
 #include "link/SubUnit.h"
 #include "window/qt/FormWidget.h"
+#include "window/qt/ReceiveBox.h"
 #include "window/qt/QtServices.h"
 
 using MainUnit::Component;
@@ -23,7 +24,6 @@ Q_DECLARE_METATYPE(Component)
 
 namespace {
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 struct Expected {
     const char* name;
@@ -70,6 +70,7 @@ QString TextOf(QWidget* w) {
     if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
     if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
+    if (auto* r = dynamic_cast<qtface::ReceiveBox*>(w)) return r->toPlainText();
     if (auto* s = qobject_cast<QStatusBar*>(w)) {
         const auto labels = s->findChildren<QLabel*>();
         return labels.isEmpty() ? QString() : labels.first()->text();
@@ -136,8 +137,9 @@ private slots:
         QVERIFY(!noCom->isEditable());
         QVERIFY(!bitRate->isEditable());
         QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Number"))->maxLength(), 15);
-        QVERIFY(window_->findChild<QPlainTextEdit*>(QStringLiteral("Pri1"))->isReadOnly());
-        QVERIFY(window_->findChild<QPlainTextEdit*>(QStringLiteral("Pri2"))->isReadOnly());
+        // The receive boxes only show; the send boxes take keys.
+        QVERIFY(window_->findChild<qtface::ReceiveBox*>(QStringLiteral("Pri1")));
+        QVERIFY(window_->findChild<qtface::ReceiveBox*>(QStringLiteral("Pri2")));
         QVERIFY(!window_->findChild<QPlainTextEdit*>(QStringLiteral("Pere1"))->isReadOnly());
     }
 

@@ -7,6 +7,7 @@
 using testing_window::BoxAnswerer;
 using testing_window::Box;
 using testing_window::Button;
+using testing_window::Received;
 using testing_window::Session;
 
 class WindowSessionTest : public QObject {
@@ -37,14 +38,14 @@ private slots:
         QTest::keyClicks(pere1, QStringLiteral("A"));
         QCOMPARE(pere1->toPlainText(), QStringLiteral("A"));
         QTRY_VERIFY(s.Line('>').contains(QStringLiteral("F9 07 FF 03 41 C1 F9")));
-        QTRY_COMPARE(Box(&w, "Pri1")->toPlainText(), QStringLiteral("A"));
+        QTRY_COMPARE(Received(&w, "Pri1"), QStringLiteral("A"));
 
         // Cyrillic on the second channel goes out as its Windows-1251 octet.
         QPlainTextEdit* pere2 = Box(&w, "Pere2");
         QTest::sendKeyEvent(QTest::Click, pere2, Qt::Key_unknown, QStringLiteral("Ж"), Qt::NoModifier);
         QCOMPARE(pere2->toPlainText(), QStringLiteral("Ж"));
         QTRY_VERIFY(s.Line('>').contains(QStringLiteral("F9 0B FF 03 C6 46 F9")));
-        QTRY_COMPARE(Box(&w, "Pri2")->toPlainText(), QStringLiteral("Ж"));
+        QTRY_COMPARE(Received(&w, "Pri2"), QStringLiteral("Ж"));
 
         // Backspace sends nothing and deletes nothing.
         const QString before = s.Line('>');
@@ -57,7 +58,7 @@ private slots:
         s.Click("BitBtn4");
         s.Click("BitBtn5");
         QCOMPARE(pere1->toPlainText(), QString());
-        QCOMPARE(Box(&w, "Pri1")->toPlainText(), QString());
+        QCOMPARE(Received(&w, "Pri1"), QString());
 
         // Dial a number on DLCI 1: the echo and the result arrive as two
         // frames and are both shown.
@@ -66,19 +67,19 @@ private slots:
         QCOMPARE(number->text(), QStringLiteral("+712"));
         s.Click("Call");
         QTRY_VERIFY(s.Line('>').contains(QStringLiteral("F9 07 FF 11 61 74 64 2B 37 31 32 0D")));
-        QTRY_COMPARE(Box(&w, "Pri1")->toPlainText(), QStringLiteral("atd+712\n\nOK\n"));
+        QTRY_COMPARE(Received(&w, "Pri1"), QStringLiteral("atd+712\n\nOK\n"));
 
         // With Number empty the dial command is "atd" CR.
         number->clear();
         s.Click("BitBtn4");
         s.Click("Call");
         QTRY_VERIFY(s.Line('>').contains(QStringLiteral("F9 07 FF 09 61 74 64 0D 2C F9")));
-        QTRY_COMPARE(Box(&w, "Pri1")->toPlainText(), QStringLiteral("atd\n\nOK\n"));
+        QTRY_COMPARE(Received(&w, "Pri1"), QStringLiteral("atd\n\nOK\n"));
 
         // Quick disconnect on DLCI 2.
         s.Click("NormalATH");
         QTRY_VERIFY(s.Line('>').contains(QStringLiteral("F9 0B FF 09 61 74 68 0D AB F9")));
-        QTRY_COMPARE(Box(&w, "Pri2")->toPlainText(), QStringLiteral("ath\n\nOK\n"));
+        QTRY_COMPARE(Received(&w, "Pri2"), QStringLiteral("ath\n\nOK\n"));
 
         s.Click("CloseM");
         QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
@@ -111,10 +112,7 @@ private slots:
         QTest::qWait(300);
         w.Form().Timer1->Tick();
         // What the tick handed over, without waiting for the box's repaint hold.
-        auto* pri1 = dynamic_cast<qtface::TextBox*>(Box(&w, "Pri1"));
-        QVERIFY(pri1);
-        pri1->Flush();
-        QCOMPARE(pri1->toPlainText(), QStringLiteral("ab\ncd"));
+        QCOMPARE(Received(&w, "Pri1"), QStringLiteral("ab\ncd"));
     }
 
     void failurePaths() {

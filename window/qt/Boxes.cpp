@@ -7,9 +7,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpressionValidator>
-#include <QScrollBar>
 #include <QTextBlock>
-#include <QTimer>
 #include <utility>
 
 namespace qtface {
@@ -167,30 +165,6 @@ void SendBox::ShowSent(std::string_view octets) {
     setTextCursor(end);
     document()->documentLayout()->blockBoundingRect(end.block());
     ensureCursorVisible();
-}
-
-// ---- ReceiveBox -----------------------------------------------------------------
-
-ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : TextBox(parent, maxLines) { setReadOnly(true); }
-
-void ReceiveBox::AppendOctets(const std::string& octets) {
-    if (octets.empty() || !Take(octets)) return;
-    HoldRepaint();
-}
-
-// The frames of the hold reach the document in one edit when it ends, and
-// Qt repaints then what that edit changed: the lines that came and the
-// vertical scroll bar, seldom more.
-void ReceiveBox::HoldRepaint() {
-    if (repaintHeld_) return;
-    repaintHeld_ = true;
-    QTimer::singleShot(kRepaintMs, this, [this] {
-        repaintHeld_ = false;
-        QScrollBar* bar = verticalScrollBar();
-        const bool atBottom = bar->value() >= bar->maximum();
-        Flush();
-        if (atBottom) bar->setValue(bar->maximum());
-    });
 }
 
 // ---- NumberEdit -----------------------------------------------------------------

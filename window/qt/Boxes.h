@@ -8,12 +8,13 @@
 #include <string>
 
 #include "window/BoxText.h"
+#include "window/qt/ReceiveBox.h"
 
 namespace qtface {
 
-// A multi-line box that shows a BoxText: every change is applied to the
-// document where it happened (lines gone at the front, text added at the
-// end), never by setting the whole text again.
+// A multi-line box that shows a BoxText in a text document: every change is
+// applied to the document where it happened (lines gone at the front, text
+// added at the end), never by setting the whole text again.
 //
 // The BoxText is always up to date; the document may lag behind it until
 // Flush, so that many appends cost one document edit and one layout.
@@ -64,28 +65,6 @@ protected:
 
 private:
     void ShowSent(std::string_view octets);
-};
-
-// A channel's receive box: the octets of the channel's frames, added at the
-// end.
-//
-// The box is updated and drawn again at most every kRepaintMs while frames
-// keep coming: the frames of that time go into the document as one edit.
-// The receive tick lets the event loop run after every octet it reads, so
-// without this the box would be laid out and painted for every frame, which
-// at the full line rate costs far more than receiving the frames does.
-// Whoever reads the document sooner (a test) calls Flush first.
-class ReceiveBox : public TextBox {
-public:
-    static constexpr int kRepaintMs = 40;
-
-    explicit ReceiveBox(QWidget* parent, std::size_t maxLines = MainUnit::BoxText::kDefaultMaxLines);
-    void AppendOctets(const std::string& octets);
-
-private:
-    void HoldRepaint();
-
-    bool repaintHeld_ = false;
 };
 
 // The number to dial: a handler decides which keys it keeps; pasted text is

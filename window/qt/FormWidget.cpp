@@ -187,6 +187,7 @@ void TForm1Widget::AppendReceived(Component c, const std::string& octets) {
 
 void TForm1Widget::ClearText(Component c) {
     if (auto* box = dynamic_cast<TextBox*>(Widget(c))) box->ClearAll();
+    if (auto* box = dynamic_cast<ReceiveBox*>(Widget(c))) box->ClearAll();
 }
 
 void TForm1Widget::ShowMessage(std::string_view text, std::string_view detail) {

@@ -1,0 +1,416 @@
+#include "window/qt/ReceiveBox.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyleOptionSlider>
+#include <QTextLayout>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qtface {
+
+namespace {
+
+constexpr std::uint64_t kNothing = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kTheEnd = std::numeric_limits<std::uint64_t>::max();
+constexpr int kAutoscrollMs = 50;
+// What a tab takes at most, as QTextOption lays it out by default.
+constexpr double kTabStop = 80;
+
+QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+// ---- LeanScrollBar ----------------------------------------------------------------
+
+LeanScrollBar::Look LeanScrollBar::Shown() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() <= minimum(), value() >= maximum()};
+}
+
+void LeanScrollBar::Set(int maximum, int page, int value) {
+    setting_ = true;
+    setRange(0, maximum);
+    setPageStep(page);
+    setValue(value);
+    setting_ = false;
+    if (Shown() != drawn_) update();
+}
+
+void LeanScrollBar::sliderChange(SliderChange change) {
+    if (setting_ || Shown() == drawn_) return;
+    QScrollBar::sliderChange(change);
+}
+
+void LeanScrollBar::paintEvent(QPaintEvent* e) {
+    drawn_ = Shown();
+    QScrollBar::paintEvent(e);
+}
+
+// ---- ReceiveBox -----------------------------------------------------------------
+
+ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : QAbstractScrollArea(parent), text_(maxLines) {
+    setVerticalScrollBar(new LeanScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new LeanScrollBar(Qt::Horizontal, this));
+    // Both bars always, as a memo without word wrap.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // With both bars always there, a change of range has nothing to show or
+    // hide; the scroll area would still lay its parts out again, and draw
+    // both bars, on every one.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
+    setFocusPolicy(Qt::StrongFocus);
+    // The box fills what it draws itself, so lines already on the screen can
+    // be moved rather than drawn again.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    SetBars(0);
+}
+
+void ReceiveBox::AppendOctets(const std::string& octets) {
+    if (octets.empty()) return;
+    const std::uint64_t lastBefore = text_.FirstNumber() + text_.LineCount() - 1;
+    const std::size_t countBefore = text_.LineCount();
+    const MainUnit::BoxText::Change change = text_.Append(octets);
+    if (change.None()) return;
+    std::uint64_t from = change.grown > 0 ? lastBefore : lastBefore + 1;
+    if (change.dropped >= countBefore) from = text_.FirstNumber();
+    changedFrom_ = stale_ ? std::min(changedFrom_, from) : from;
+    stale_ = true;
+    HoldRepaint();
+}
+
+// The lines that came during the hold reach the screen together when it ends.
+void ReceiveBox::HoldRepaint() {
+    if (repaintHeld_) return;
+    repaintHeld_ = true;
+    QTimer::singleShot(kRepaintMs, this, [this] {
+        repaintHeld_ = false;
+        Flush();
+    });
+}
+
+void ReceiveBox::Flush() {
+    if (!stale_) return;
+    stale_ = false;
+    const QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    TakeWidths(changedFrom_);
+    SetBars(atEnd ? kTheEnd : top_);
+    ShowBars(changedFrom_);
+}
+
+void ReceiveBox::ClearAll() {
+    text_.Clear();
+    anchor_ = cursor_ = {};
+    selecting_ = false;
+    autoscroll_.stop();
+    stale_ = false;
+    widest_ = 0;
+    SetBars(0);
+    top_ = 0;
+    left_ = 0;
+    viewport()->update();
+}
+
+QString ReceiveBox::toPlainText() const { return Q(text_.Text()); }
+
+QString ReceiveBox::SelectedText() const { return anchor_ == cursor_ ? QString() : Q(text_.TextBetween(anchor_, cursor_)); }
+
+void ReceiveBox::SelectAll() {
+    const std::uint64_t last = text_.FirstNumber() + text_.LineCount() - 1;
+    Select({text_.FirstNumber(), 0}, {last, text_.Line(text_.LineCount() - 1).size()});
+    OfferSelection();
+}
+
+void ReceiveBox::Copy() const {
+    if (anchor_ != cursor_) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+// As text widgets do on X11, what the mouse selected is offered to a middle
+// click elsewhere.
+void ReceiveBox::OfferSelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (anchor_ != cursor_ && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void ReceiveBox::Select(Position anchor, Position cursor) {
+    if (anchor == anchor_ && cursor == cursor_) return;
+    anchor_ = anchor;
+    cursor_ = cursor;
+    viewport()->update();
+}
+
+// ---- Geometry -------------------------------------------------------------------
+
+int ReceiveBox::FullRows() const { return std::max(1, (viewport()->height() - kMargin) / fontMetrics().height()); }
+
+int ReceiveBox::Rows() const {
+    const int lineHeight = fontMetrics().height();
+    return std::max(1, (viewport()->height() - kMargin + lineHeight - 1) / lineHeight);
+}
+
+QRect ReceiveBox::RowsRect(int fromRow) const {
+    const int top = kMargin + fromRow * fontMetrics().height();
+    return QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top));
+}
+
+double ReceiveBox::Advance(char16_t ch) {
+    if (ch == u'\t') return kTabStop;
+    auto it = advances_.constFind(ch);
+    if (it == advances_.constEnd()) it = advances_.insert(ch, QFontMetricsF(font()).horizontalAdvance(QChar(ch)));
+    return *it;
+}
+
+// The sum of the characters' own widths: what the line takes without
+// kerning, which only ever narrows it. Enough for the sideways bar, and
+// costs a lookup a character rather than a layout a line.
+double ReceiveBox::RoughWidth(const std::u16string& line) {
+    double width = 0;
+    for (const char16_t ch : line) width += Advance(ch);
+    return width;
+}
+
+void ReceiveBox::TakeWidths(std::uint64_t from) {
+    const std::uint64_t first = text_.FirstNumber();
+    for (std::uint64_t n = std::max(from, first); n < first + text_.LineCount(); ++n)
+        widest_ = std::max(widest_, RoughWidth(text_.Line(static_cast<std::size_t>(n - first))));
+}
+
+void ReceiveBox::SetBars(std::uint64_t top) {
+    const std::uint64_t first = text_.FirstNumber();
+    const int full = FullRows();
+    const int count = static_cast<int>(text_.LineCount());
+    const int most = count > full ? count - full : 0;
+    const std::uint64_t wanted = std::clamp(top, first, first + static_cast<std::uint64_t>(most));
+    const int width = viewport()->width();
+    settingBars_ = true;
+    VerticalBar()->setSingleStep(1);
+    VerticalBar()->Set(most, full, static_cast<int>(wanted - first));
+    HorizontalBar()->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 2));
+    HorizontalBar()->Set(std::max(0, static_cast<int>(std::ceil(widest_)) + 2 * kMargin - width), width,
+                         horizontalScrollBar()->value());
+    settingBars_ = false;
+}
+
+void ReceiveBox::ShowBars(std::uint64_t changedFrom) {
+    const std::uint64_t top = text_.FirstNumber() + static_cast<std::uint64_t>(verticalScrollBar()->value());
+    const int left = horizontalScrollBar()->value();
+    QWidget* view = viewport();
+    const int rows = Rows();
+    if (left != left_ && top != top_) {
+        top_ = top;
+        left_ = left;
+        view->update();
+        return;
+    }
+    if (left != left_) {
+        const int dx = left_ - left;
+        left_ = left;
+        if (std::abs(dx) >= view->width()) {
+            view->update();
+            return;
+        }
+        view->scroll(dx, 0);
+    } else if (top != top_) {
+        const auto moved = static_cast<std::int64_t>(top) - static_cast<std::int64_t>(top_);
+        top_ = top;
+        if (std::abs(moved) >= rows) {
+            view->update();
+            return;
+        }
+        // The margin above the first row stays where it is.
+        view->scroll(0, static_cast<int>(-moved) * fontMetrics().height(), RowsRect(0));
+    }
+    if (changedFrom < top_ + static_cast<std::uint64_t>(rows))
+        view->update(RowsRect(changedFrom > top_ ? static_cast<int>(changedFrom - top_) : 0));
+}
+
+void ReceiveBox::scrollContentsBy(int, int) {
+    if (!settingBars_) ShowBars(kNothing);
+}
+
+void ReceiveBox::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    const QScrollBar* bar = verticalScrollBar();
+    SetBars(bar->value() >= bar->maximum() ? kTheEnd : top_);
+    ShowBars(kNothing);
+}
+
+void ReceiveBox::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() != QEvent::FontChange) return;
+    advances_.clear();
+    widest_ = 0;
+    TakeWidths(0);
+    SetBars(top_);
+    top_ = text_.FirstNumber() + static_cast<std::uint64_t>(verticalScrollBar()->value());
+    left_ = horizontalScrollBar()->value();
+    viewport()->update();
+}
+
+// ---- Drawing --------------------------------------------------------------------
+
+void ReceiveBox::LayOut(QTextLayout& layout, const std::u16string& line) const {
+    layout.setText(Q(line));
+    layout.setFont(font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    // Keeps the shaped glyphs for drawing, rather than shaping the line
+    // again to draw it.
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    if (row.isValid()) row.setPosition(QPointF(0, 0));
+    layout.endLayout();
+}
+
+void ReceiveBox::paintEvent(QPaintEvent* e) {
+    QWidget* view = viewport();
+    QPainter painter(view);
+    const QRect clip = e->rect();
+    painter.fillRect(clip, palette().brush(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Text));
+    const int lineHeight = fontMetrics().height();
+    const std::uint64_t first = text_.FirstNumber();
+    const std::uint64_t end = first + text_.LineCount();
+    const int fromRow = std::max(0, (clip.top() - kMargin) / lineHeight);
+    const int toRow = std::max(0, (clip.bottom() - kMargin) / lineHeight);
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    for (int r = fromRow; r <= toRow; ++r) {
+        const std::uint64_t n = top_ + static_cast<std::uint64_t>(r);
+        if (n < first || n >= end) continue;
+        const std::u16string& line = text_.Line(static_cast<std::size_t>(n - first));
+        QTextLayout layout(QString(), font(), view);
+        LayOut(layout, line);
+        const QPointF at(kMargin - left_, kMargin + r * lineHeight);
+        QList<QTextLayout::FormatRange> ranges;
+        bool breakSelected = false;
+        if (from != to && from.line <= n && n <= to.line) {
+            const std::size_t a = n == from.line ? std::min(from.column, line.size()) : 0;
+            const std::size_t b = n == to.line ? std::min(to.column, line.size()) : line.size();
+            if (b > a) ranges.push_back({static_cast<int>(a), static_cast<int>(b - a), selected});
+            breakSelected = n < to.line;
+        }
+        layout.draw(&painter, at, ranges, clip);
+        // A selected line break shows as a blank's width of selection.
+        if (breakSelected)
+            painter.fillRect(QRectF(at.x() + layout.lineAt(0).naturalTextWidth(), at.y(),
+                                    QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')), lineHeight),
+                             palette().brush(QPalette::Highlight));
+    }
+}
+
+// ---- The operator ---------------------------------------------------------------
+
+ReceiveBox::Position ReceiveBox::At(QPoint p) const {
+    const int lineHeight = fontMetrics().height();
+    const int y = p.y() - kMargin;
+    const std::int64_t row = y >= 0 ? y / lineHeight : -((-y + lineHeight - 1) / lineHeight);
+    const std::int64_t n = static_cast<std::int64_t>(top_) + row;
+    const auto first = static_cast<std::int64_t>(text_.FirstNumber());
+    const auto last = first + static_cast<std::int64_t>(text_.LineCount()) - 1;
+    if (n < first) return {text_.FirstNumber(), 0};
+    if (n > last) return {static_cast<std::uint64_t>(last), text_.Line(text_.LineCount() - 1).size()};
+    const std::u16string& line = text_.Line(static_cast<std::size_t>(n - first));
+    QTextLayout layout(QString(), font(), viewport());
+    LayOut(layout, line);
+    const int column = layout.lineAt(0).xToCursor(p.x() - (kMargin - left_));
+    return {static_cast<std::uint64_t>(n), static_cast<std::size_t>(std::max(0, column))};
+}
+
+void ReceiveBox::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(e);
+        return;
+    }
+    const Position at = At(e->position().toPoint());
+    Select(e->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
+    selecting_ = true;
+    dragAt_ = e->position().toPoint();
+}
+
+void ReceiveBox::mouseMoveEvent(QMouseEvent* e) {
+    if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
+    dragAt_ = e->position().toPoint();
+    Select(anchor_, At(dragAt_));
+    if (viewport()->rect().contains(dragAt_))
+        autoscroll_.stop();
+    else if (!autoscroll_.isActive())
+        autoscroll_.start(kAutoscrollMs, this);
+}
+
+void ReceiveBox::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !selecting_) return;
+    selecting_ = false;
+    autoscroll_.stop();
+    OfferSelection();
+}
+
+void ReceiveBox::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const Position at = At(e->position().toPoint());
+    const auto [a, b] = text_.WordAround(at);
+    Select({at.line, a}, {at.line, b});
+    OfferSelection();
+}
+
+// Dragging a selection past an edge scrolls towards it, a line at a time.
+void ReceiveBox::Autoscroll() {
+    const QRect inside = viewport()->rect();
+    if (dragAt_.y() < inside.top()) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    if (dragAt_.y() > inside.bottom()) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (dragAt_.x() < inside.left()) horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    if (dragAt_.x() > inside.right()) horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    Select(anchor_, At(dragAt_));
+}
+
+void ReceiveBox::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == autoscroll_.timerId())
+        Autoscroll();
+    else
+        QAbstractScrollArea::timerEvent(e);
+}
+
+void ReceiveBox::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy)) {
+        Copy();
+    } else if (e->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+    } else if (e->matches(QKeySequence::MoveToStartOfDocument)) {
+        verticalScrollBar()->setValue(0);
+        horizontalScrollBar()->setValue(0);
+    } else if (e->matches(QKeySequence::MoveToEndOfDocument)) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        horizontalScrollBar()->setValue(0);
+    } else {
+        // Arrows and pages scroll; anything else is not the box's.
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
+
+void ReceiveBox::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, [this] { Copy(); });
+    copy->setEnabled(anchor_ != cursor_);
+    menu.addAction(QStringLiteral("Выделить все"), this, [this] { SelectAll(); });
+    menu.exec(e->globalPos());
+}
+
+}  // namespace qtface

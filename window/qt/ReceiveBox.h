@@ -1,0 +1,141 @@
+// A channel's receive box: the octets of the channel's frames, added at the
+// end, drawn by the box itself from its BoxText.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QHash>
+#include <QPoint>
+#include <QScrollBar>
+#include <cstdint>
+#include <string>
+
+#include "window/BoxText.h"
+
+class QTextLayout;
+
+namespace qtface {
+
+// A scroll bar that is drawn again only when what it shows changed: the
+// slider's place and length, and whether it stands at either end. A box that
+// follows a stream moves its range and value with every batch of lines, but
+// once it holds a few hundred lines that seldom moves the slider by a pixel.
+class LeanScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // Range, page and value together: drawn again once if that shows
+    // differently, and never for the way between (a range that grew before
+    // the value follows it would move the slider for nothing).
+    void Set(int maximum, int page, int value);
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false, atMaximum = false;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    Look Shown() const;
+
+    Look drawn_;
+    bool setting_ = false;
+};
+
+// What the box shows is always its text; the view (scroll bars, what lies
+// on the screen) follows at most every kRepaintMs while frames keep coming,
+// because the receive tick lets the event loop run after every octet it
+// reads. When the view is brought up to the text, only the lines that came
+// are drawn: a view at the end moves what it showed up by whole lines and
+// draws the new ones in the strip that opened; a view the operator scrolled
+// back keeps showing the same lines. A text document would lay out every
+// line that comes, and draw the whole box again, which at the full line rate
+// costs more than receiving the frames does.
+//
+// Like a read-only memo it scrolls with the bars, the wheel and the keys,
+// selects with the mouse (a double click takes a word), and copies with
+// Ctrl+C and its menu.
+class ReceiveBox : public QAbstractScrollArea {
+public:
+    static constexpr int kRepaintMs = 40;
+    // Between the frame and the text, as in the send boxes.
+    static constexpr int kMargin = 4;
+
+    explicit ReceiveBox(QWidget* parent, std::size_t maxLines = MainUnit::BoxText::kDefaultMaxLines);
+
+    const MainUnit::BoxText& Text() const { return text_; }
+    void AppendOctets(const std::string& octets);
+    void ClearAll();
+    // Brings the view up to the text now (a test that looks at the screen
+    // calls it rather than wait for the hold).
+    void Flush();
+
+    // The whole text, lines joined by LF.
+    QString toPlainText() const;
+    QString SelectedText() const;
+    void SelectAll();
+    void Copy() const;
+    // The number of the line at the top of the view (see BoxText::Position).
+    std::uint64_t TopLine() const { return top_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    using Position = MainUnit::BoxText::Position;
+
+    void HoldRepaint();
+    // Rows of the view: those that show a line whole, and those that show
+    // any part of one.
+    int FullRows() const;
+    int Rows() const;
+    QRect RowsRect(int fromRow) const;
+    LeanScrollBar* VerticalBar() const { return static_cast<LeanScrollBar*>(verticalScrollBar()); }
+    LeanScrollBar* HorizontalBar() const { return static_cast<LeanScrollBar*>(horizontalScrollBar()); }
+    // Sets the bars for the text as it is; the view goes to `top`.
+    void SetBars(std::uint64_t top);
+    // Puts on the screen what the bars say; the lines from `changedFrom` on
+    // are drawn again wherever they are.
+    void ShowBars(std::uint64_t changedFrom);
+    double Advance(char16_t ch);
+    double RoughWidth(const std::u16string& line);
+    void TakeWidths(std::uint64_t from);
+    void LayOut(QTextLayout& layout, const std::u16string& line) const;
+    Position At(QPoint p) const;
+    void Select(Position anchor, Position cursor);
+    void OfferSelection() const;
+    void Autoscroll();
+
+    MainUnit::BoxText text_;
+    // The first line shown, and how far the view is scrolled sideways, as
+    // drawn on the screen.
+    std::uint64_t top_ = 0;
+    int left_ = 0;
+    // The first line that changed since the view was brought up to the text.
+    std::uint64_t changedFrom_ = 0;
+    bool stale_ = false;
+    bool repaintHeld_ = false;
+    bool settingBars_ = false;
+    // The widest line seen, in pixels; it never shrinks, as in a memo.
+    double widest_ = 0;
+    QHash<char16_t, double> advances_;
+    Position anchor_, cursor_;
+    bool selecting_ = false;
+    QPoint dragAt_;
+    QBasicTimer autoscroll_;
+};
+
+}  // namespace qtface
