@@ -35,11 +35,12 @@ QString TopText(const qtface::ReceiveBox& box) {
     return QString::fromStdU16String(text.Line(static_cast<std::size_t>(top - text.FirstNumber())));
 }
 
-// What the box's view shows on the screen against the same view drawn
-// afresh: the box moves what it showed and draws only the lines that came,
-// and must end up with the same picture. Gives why not, or nothing.
+// What the box (its lines, frame and bars) shows on the screen against the
+// same box drawn afresh: the box draws only the lines that came and its bars
+// only when they move, and must end up with the same picture. Gives why
+// not, or nothing.
 QString ScreenDiffersFromAFreshDrawing(qtface::ReceiveBox& box) {
-    QWidget* view = box.viewport();
+    QWidget* view = &box;
     QString why;
     for (int attempt = 0; attempt < 50; ++attempt) {
         QTest::qWait(10);  // what was asked to be drawn is drawn
@@ -192,11 +193,11 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("view");
         const QString longLine = QStringLiteral("+") + QString(300, QLatin1Char('w')) + QStringLiteral("end\r");
-        QTest::newRow("a few lines at the end: moved up, the new ones drawn")
+        QTest::newRow("a few lines at the end")
             << 100 << QStringList{Lines(0, 30), "f", Lines(30, 2), "f", Lines(32, 1), "f"} << "end";
         QTest::newRow("more lines than the view holds")
             << 100 << QStringList{Lines(0, 30), "f", Lines(30, 40), "f"} << "end";
-        QTest::newRow("the last line grows, in view and after moving up")
+        QTest::newRow("the last line grows, in view and when the view moves")
             << 100 << QStringList{Lines(0, 20), "+abc", "f", "+def", "f", "+ghi\rjkl", "f"} << "end";
         QTest::newRow("scrolled back: the same lines stay while older ones go")
             << 40 << QStringList{Lines(0, 60), "f", "v=15", Lines(60, 10), "f"} << "kept";
@@ -215,10 +216,13 @@ private slots:
         QFETCH(int, maxLines);
         QFETCH(QStringList, steps);
         QFETCH(QString, view);
-        qtface::ReceiveBox box(nullptr, static_cast<std::size_t>(maxLines));
-        box.resize(220, 120);
-        box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        // Inside a window, away from its corner, as in the program.
+        QWidget window;
+        window.resize(400, 300);
+        auto& box = *new qtface::ReceiveBox(&window, static_cast<std::size_t>(maxLines));
+        box.setGeometry(150, 100, 220, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QString topBefore;
         for (const QString& step : steps) {
             if (step.startsWith(QLatin1Char('+'))) {

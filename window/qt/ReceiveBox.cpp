@@ -68,8 +68,7 @@ ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : QAbstractScrollA
     for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
         disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     setFocusPolicy(Qt::StrongFocus);
-    // The box fills what it draws itself, so lines already on the screen can
-    // be moved rather than drawn again.
+    // The box fills what it draws itself.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -205,34 +204,17 @@ void ReceiveBox::SetBars(std::uint64_t top) {
 void ReceiveBox::ShowBars(std::uint64_t changedFrom) {
     const std::uint64_t top = text_.FirstNumber() + static_cast<std::uint64_t>(verticalScrollBar()->value());
     const int left = horizontalScrollBar()->value();
-    QWidget* view = viewport();
-    const int rows = Rows();
-    if (left != left_ && top != top_) {
+    if (top != top_ || left != left_) {
+        // Every row shows another line now: all are drawn again, a handful
+        // of lines. (Moving the pixels instead, with QWidget::scroll, left
+        // stale pixels in the scroll bar beside the view under X11.)
         top_ = top;
         left_ = left;
-        view->update();
+        viewport()->update();
         return;
     }
-    if (left != left_) {
-        const int dx = left_ - left;
-        left_ = left;
-        if (std::abs(dx) >= view->width()) {
-            view->update();
-            return;
-        }
-        view->scroll(dx, 0);
-    } else if (top != top_) {
-        const auto moved = static_cast<std::int64_t>(top) - static_cast<std::int64_t>(top_);
-        top_ = top;
-        if (std::abs(moved) >= rows) {
-            view->update();
-            return;
-        }
-        // The margin above the first row stays where it is.
-        view->scroll(0, static_cast<int>(-moved) * fontMetrics().height(), RowsRect(0));
-    }
-    if (changedFrom < top_ + static_cast<std::uint64_t>(rows))
-        view->update(RowsRect(changedFrom > top_ ? static_cast<int>(changedFrom - top_) : 0));
+    if (changedFrom < top_ + static_cast<std::uint64_t>(Rows()))
+        viewport()->update(RowsRect(changedFrom > top_ ? static_cast<int>(changedFrom - top_) : 0));
 }
 
 void ReceiveBox::scrollContentsBy(int, int) {

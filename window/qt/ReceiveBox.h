@@ -48,12 +48,13 @@ private:
 // What the box shows is always its text; the view (scroll bars, what lies
 // on the screen) follows at most every kRepaintMs while frames keep coming,
 // because the receive tick lets the event loop run after every octet it
-// reads. When the view is brought up to the text, only the lines that came
-// are drawn: a view at the end moves what it showed up by whole lines and
-// draws the new ones in the strip that opened; a view the operator scrolled
-// back keeps showing the same lines. A text document would lay out every
-// line that comes, and draw the whole box again, which at the full line rate
-// costs more than receiving the frames does.
+// reads. When the view is brought up to the text, a view that stays where
+// it was draws only the lines that changed, and one that moves (to follow
+// the end) draws the rows it has, a handful of lines, never the whole text;
+// a view the operator scrolled back keeps showing the same lines while older
+// ones go. A text document would lay out every line that comes and draw the
+// whole box again, which at the full line rate costs more than receiving
+// the frames does.
 //
 // Like a read-only memo it scrolls with the bars, the wheel and the keys,
 // selects with the mouse (a double click takes a word), and copies with
