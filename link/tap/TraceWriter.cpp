@@ -1,5 +1,7 @@
 #include "link/tap/TraceWriter.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -40,6 +42,30 @@ std::string DescribeMessage(const std::uint8_t* info, std::size_t n) {
     s += ", len " + std::to_string(length);
     if (length) s += ": " + frame::ToHex(info + 2, length);
     return s;
+}
+
+// The time as "%10.3f" milliseconds would print it, from whole microseconds:
+// formatting a double costs more than the rest of a trace line, and there is
+// one line a frame.
+void AppendMilliseconds(std::string& line, std::chrono::nanoseconds since) {
+    if (since.count() < 0) {
+        char head[32];
+        const int n = std::snprintf(head, sizeof head, "%10.3f",
+                                    std::chrono::duration<double, std::milli>(since).count());
+        line.append(head, static_cast<std::size_t>(n > 0 ? n : 0));
+        return;
+    }
+    const std::uint64_t us = (static_cast<std::uint64_t>(since.count()) + 500) / 1000;
+    char digits[32];
+    char* end = std::to_chars(digits, digits + sizeof digits, us / 1000).ptr;
+    const unsigned frac = static_cast<unsigned>(us % 1000);
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + frac / 100);
+    *end++ = static_cast<char>('0' + frac / 10 % 10);
+    *end++ = static_cast<char>('0' + frac % 10);
+    const auto width = static_cast<std::size_t>(end - digits);
+    if (width < 10) line.append(10 - width, ' ');
+    line.append(digits, width);
 }
 
 }  // namespace
@@ -97,10 +123,12 @@ bool TraceWriter::Open(const std::string& path, std::string_view program, Clock:
 
 bool TraceWriter::Line(Clock::time_point when, char mark, std::string_view text) {
     if (out_.Failed()) return false;
-    const double ms = std::chrono::duration<double, std::milli>(when - start_).count();
-    char head[40];
-    const int n = std::snprintf(head, sizeof head, "%10.3f %c ", ms, mark);
-    std::string line(head, static_cast<std::size_t>(n > 0 ? n : 0));
+    std::string line;
+    line.reserve(14 + text.size());
+    AppendMilliseconds(line, when - start_);
+    line.push_back(' ');
+    line.push_back(mark);
+    line.push_back(' ');
     line += text;
     line.push_back('\n');
     return out_.Write(line.data(), line.size());

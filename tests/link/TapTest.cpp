@@ -218,6 +218,38 @@ TEST(TraceWords, StrayOctets) {
     for (const auto& c : cases) EXPECT_EQ(tap::DescribeStray(c.octets.data(), c.octets.size()), c.text);
 }
 
+// The time column: milliseconds since the start, three decimals, right-aligned
+// in ten characters, as printf's "%10.3f" writes them.
+TEST(TraceWords, TimeColumn) {
+    char dir[] = "/tmp/tracetimeXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/t.trace";
+    const auto start = tap::TraceWriter::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    // As the clock holds it (its tick may be coarser than a nanosecond).
+    const auto Tick = [](std::int64_t ns) {
+        return std::chrono::duration_cast<tap::TraceWriter::Clock::duration>(std::chrono::nanoseconds(ns));
+    };
+    const std::int64_t nanoseconds[] = {0,         1,           499,           500,        1'234'567,
+                                        999'999,   1'000'000,   12'345'678'901, 9'999'999'999'000,
+                                        123'456'789'012'345};
+    {
+        tap::TraceWriter trace;
+        ASSERT_TRUE(trace.Open(path, "test", start));
+        for (const std::int64_t ns : nanoseconds) trace.Line(start + Tick(ns), '>', "x");
+    }
+    std::istringstream in(pcapfile::Slurp(path));
+    std::string line;
+    std::getline(in, line);  // the head
+    for (const std::int64_t ns : nanoseconds) {
+        ASSERT_TRUE(std::getline(in, line));
+        char want[64];
+        std::snprintf(want, sizeof want, "%10.3f > x", std::chrono::duration<double, std::milli>(Tick(ns)).count());
+        EXPECT_EQ(line, want) << ns << " ns";
+    }
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+}
+
 // ---- The recorder -------------------------------------------------------------------
 
 std::string ReadFile(const std::string& path) { return pcapfile::Slurp(path); }
