@@ -35,6 +35,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.windowIcon().availableSizes(), qtface::ProgramIcon().availableSizes());
     }
+
+    // As the program starts: the window is shown first and takes the icon
+    // when it comes.
+    void aShownWindowTakesTheIcon() {
+        qApp->setWindowIcon(QIcon());
+        qtface::QtServices services;
+        qtface::TForm1Widget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.windowHandle()->icon().isNull());
+        qtface::GiveIcon(*qApp);
+        QCOMPARE(window.windowIcon().availableSizes(), qtface::ProgramIcon().availableSizes());
+        QCOMPARE(window.windowHandle()->icon().availableSizes(), qtface::ProgramIcon().availableSizes());
+    }
 };
 
 QTEST_MAIN(WindowIconTest)

@@ -14,11 +14,17 @@ QIcon ProgramIcon() {
     return icon;
 }
 
-void PresentToDesktop(QGuiApplication& app) {
-    app.setWindowIcon(ProgramIcon());
+void NameToDesktop() {
     // The installed menu entry is cmux-demo.desktop; Wayland matches windows
     // to it by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("cmux-demo"));
+}
+
+void GiveIcon(QGuiApplication& app) { app.setWindowIcon(ProgramIcon()); }
+
+void PresentToDesktop(QGuiApplication& app) {
+    NameToDesktop();
+    GiveIcon(app);
 }
 
 }  // namespace qtface

@@ -8,12 +8,18 @@ class QGuiApplication;
 
 namespace qtface {
 
-// The program's icon in every size rendered at build time (empty when the
+// The program's icon in the sizes embedded at build time (empty when the
 // build had no renderer).
 QIcon ProgramIcon();
 
-// Gives the windows the program's icon and tells the desktop which menu
-// entry they belong to.
+// Tells the desktop which menu entry the windows belong to (before the first
+// window is shown: Wayland takes it when a window is made), and gives them
+// the program's icon. The icon may come after the window is shown, which
+// then appears sooner (decoding the icon and handing it to the display takes
+// a few milliseconds); the window takes it up at once.
+void NameToDesktop();
+void GiveIcon(QGuiApplication& app);
+// Both, for a start that shows its window afterwards.
 void PresentToDesktop(QGuiApplication& app);
 
 }  // namespace qtface

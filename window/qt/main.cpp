@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
-    qtface::PresentToDesktop(app);
+    qtface::NameToDesktop();
     const MainUnit::StartCommand command = MainUnit::ParseStartOptions(Arguments(argc, argv));
     if (const int status = Answer(command); status >= 0) return status;
     MainUnit::StartOptions options = command.options;
@@ -89,5 +89,6 @@ int main(int argc, char* argv[]) {
     qtface::QtServices services;
     qtface::TForm1Widget window(nullptr, options.scrollback);
     window.show();
+    qtface::GiveIcon(app);
     return app.exec();
 }
