@@ -27,7 +27,8 @@ private slots:
     }
 
     void windowWearsIt() {
-        qtface::PresentToDesktop(*qApp);
+        qtface::NameToDesktop();
+        qtface::GiveIcon(*qApp);
         QCOMPARE(QGuiApplication::desktopFileName(), QFileInfo(QStringLiteral(CMUX_DESKTOP_FILE)).completeBaseName());
         qtface::QtServices services;
         qtface::TForm1Widget window;

@@ -8,7 +8,6 @@
 #include <QMimeData>
 #include <QRegularExpressionValidator>
 #include <QTextBlock>
-#include <utility>
 
 namespace qtface {
 
@@ -75,41 +74,14 @@ TextBox::TextBox(QWidget* parent, std::size_t maxLines) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-bool TextBox::Take(std::string_view octets) {
+void TextBox::Show(std::string_view octets) {
     const BoxText::Change change = text_.Append(octets);
-    if (change.None()) return false;
-    unshownDropped_ += change.dropped;
-    stale_ = true;
-    return true;
-}
-
-// The document shows the text as it was at the last flush; the appends since
-// add up to one change: its blocks left after the dropped ones are the first
-// lines of the text now, the last of them possibly grown, and the lines after
-// it are new.
-void TextBox::Flush() {
-    if (!stale_) return;
-    stale_ = false;
-    const std::size_t dropped = std::exchange(unshownDropped_, 0);
-    const std::size_t shown = static_cast<std::size_t>(document()->blockCount());
-    BoxText::Change change;
-    change.dropped = dropped;
-    if (dropped >= shown) {
-        change.added = text_.LineCount();
-    } else {
-        const std::size_t last = shown - 1 - dropped;  // the document's last line, in the text now
-        const std::size_t shownLength = static_cast<std::size_t>(document()->lastBlock().length() - 1);
-        change.grown = text_.Line(last).size() - shownLength;
-        change.added = text_.LineCount() - 1 - last;
-    }
-    ShowChange(*this, text_, change);
+    if (!change.None()) ShowChange(*this, text_, change);
 }
 
 void TextBox::ClearAll() {
     clear();
     text_.Clear();
-    unshownDropped_ = 0;
-    stale_ = false;
 }
 
 // ---- SendBox --------------------------------------------------------------------

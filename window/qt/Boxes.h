@@ -15,32 +15,18 @@ namespace qtface {
 // A multi-line box that shows a BoxText in a text document: every change is
 // applied to the document where it happened (lines gone at the front, text
 // added at the end), never by setting the whole text again.
-//
-// The BoxText is always up to date; the document may lag behind it until
-// Flush, so that many appends cost one document edit and one layout.
 class TextBox : public QPlainTextEdit {
 public:
     TextBox(QWidget* parent, std::size_t maxLines);
 
     const MainUnit::BoxText& Text() const { return text_; }
     void ClearAll();
-    // Brings the document up to the text: what was taken in since the last
-    // flush goes in as one edit.
-    void Flush();
 
 protected:
-    // Takes octets into the text only; returns whether the text changed.
-    bool Take(std::string_view octets);
-    void Show(std::string_view octets) {
-        if (Take(octets)) Flush();
-    }
+    void Show(std::string_view octets);
 
 private:
     MainUnit::BoxText text_;
-    // Lines the text dropped at its front since the document was last
-    // brought up to it; whether there is anything to bring.
-    std::size_t unshownDropped_ = 0;
-    bool stale_ = false;
 };
 
 // A channel's send box. Shows exactly what went out: a typed character goes

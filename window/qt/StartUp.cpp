@@ -22,9 +22,4 @@ void NameToDesktop() {
 
 void GiveIcon(QGuiApplication& app) { app.setWindowIcon(ProgramIcon()); }
 
-void PresentToDesktop(QGuiApplication& app) {
-    NameToDesktop();
-    GiveIcon(app);
-}
-
 }  // namespace qtface

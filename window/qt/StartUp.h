@@ -19,7 +19,5 @@ QIcon ProgramIcon();
 // a few milliseconds); the window takes it up at once.
 void NameToDesktop();
 void GiveIcon(QGuiApplication& app);
-// Both, for a start that shows its window afterwards.
-void PresentToDesktop(QGuiApplication& app);
 
 }  // namespace qtface
