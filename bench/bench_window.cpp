@@ -20,7 +20,8 @@
 //                 memory over the run, whose peaks must go flat once the
 //                 bound is reached
 //   long_line     frames without a line break into Pri1: time per octet
-//                 appended while the line is 1 KB long and while it is 1 MB
+//                 appended once the line is 1 KB long and once it is 1 MB
+//                 (the median of seven 16 KB windows from each)
 //   unthrottled_breaks / unthrottled_no_breaks
 //                 UIH frames on DLCI 1 and 2, with line breaks and without, as
 //                 fast as a pseudo-terminal takes them from a thread of this
@@ -468,7 +469,8 @@ void BM_MemoryNoBreaks(benchmark::State& state) { Memory(state, false); }
 
 void BM_LongLine(benchmark::State& state) {
     constexpr std::size_t kFrame = 100;
-    constexpr std::size_t kWindow = 64 * 1024;  // octets timed at each length
+    constexpr std::size_t kWindow = 16 * 1024;  // octets timed at a time
+    constexpr int kWindows = 7;                 // at each length
     const std::size_t marks[2] = {1024, 1024 * 1024};
     double perOctet[2] = {0, 0};
     for (auto _ : state) {
@@ -484,13 +486,20 @@ void BM_LongLine(benchmark::State& state) {
                 QCoreApplication::processEvents();
                 line += kFrame;
             }
-            const double t0 = Now();
-            for (std::size_t done = 0; done < kWindow; done += kFrame) {
-                w.AppendReceived(MainUnit::Component::Pri1, StreamData(++k, kFrame, false));
-                QCoreApplication::processEvents();
+            // A window takes a few milliseconds, so whether the box's repaint
+            // (every 40 ms) falls into it decides a single one: the median of
+            // several is the cost of appending.
+            std::vector<double> windows;
+            for (int r = 0; r < kWindows; ++r) {
+                const double t0 = Now();
+                for (std::size_t done = 0; done < kWindow; done += kFrame) {
+                    w.AppendReceived(MainUnit::Component::Pri1, StreamData(++k, kFrame, false));
+                    QCoreApplication::processEvents();
+                }
+                windows.push_back((Now() - t0) / kWindow);
+                line += kWindow;
             }
-            perOctet[m] = (Now() - t0) / kWindow;
-            line += kWindow;
+            perOctet[m] = bench::Percentile(windows, 50);
         }
         state.SetIterationTime(perOctet[0] + perOctet[1]);
     }
