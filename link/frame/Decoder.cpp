@@ -7,11 +7,21 @@ namespace frame {
 void Decoder::Reset() {
     state_ = State::Hunt;
     size_ = 0;
+    shared_ = false;
     pending_.clear();
 }
 
+// A candidate cut off by the end is no frame, but a frame may still stand
+// complete inside it: its octets are looked at again, as on a break-off.
 void Decoder::Flush(DecoderSink& sink) {
-    if (size_) sink.OnStray(candidate_, size_);
+    while (size_ > 1 || (size_ == 1 && !shared_)) {
+        BreakOff(sink, false);
+        while (!pending_.empty()) {
+            const std::uint8_t o = pending_.front();
+            pending_.pop_front();
+            Step(o, sink);
+        }
+    }
     Reset();
 }
 
@@ -38,11 +48,14 @@ void Decoder::Feed(const std::uint8_t* octets, std::size_t count, DecoderSink& s
 // The opening flag goes out as stray; the octets behind it, the one that
 // broke the frame included, are looked at again from the hunt: one of them
 // may be the opening flag of the real frame.
-void Decoder::BreakOff(DecoderSink& sink) {
-    ++stats_.malformed;
-    sink.OnStray(candidate_, 1);
+void Decoder::BreakOff(DecoderSink& sink, bool malformed) {
+    if (!shared_) {  // behind a shared flag, text and noise are no broken frame
+        if (malformed) ++stats_.malformed;
+        sink.OnStray(candidate_, 1);
+    }
     pending_.insert(pending_.begin(), candidate_ + 1, candidate_ + size_);
     size_ = 0;
+    shared_ = false;
     state_ = State::Hunt;
 }
 
@@ -58,8 +71,9 @@ void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
             state_ = State::Address;
             return;
         case State::Address:
-            if (o == kFlag) {  // the flag before was idle fill
-                sink.OnStray(candidate_, 1);
+            if (o == kFlag) {  // the flag before was idle fill, or closed a frame
+                if (!shared_) sink.OnStray(candidate_, 1);
+                shared_ = false;
                 return;
             }
             Push(o);
@@ -68,7 +82,10 @@ void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
             return;
         case State::Control:
             Push(o);
-            if (rules_.knownControlsOnly && !IsKnownControl(o)) return BreakOff(sink);
+            // Behind a shared flag, too, only known frame types: text and
+            // noise that follow a frame give themselves away here at once,
+            // so they go out when they come, in their place among the rest.
+            if ((rules_.knownControlsOnly || shared_) && !IsKnownControl(o)) return BreakOff(sink);
             state_ = State::Length;
             return;
         case State::Length:
@@ -88,6 +105,10 @@ void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
         case State::Close: {
             Push(o);
             if (o != kFlag) return BreakOff(sink);
+            const bool fcsGood = candidate_[size_ - 2] == FrameFcs(candidate_[1], candidate_[2], candidate_ + 4, length_);
+            // Behind a shared flag only a sound frame counts: text or noise
+            // that follows a frame would otherwise pass for a damaged one.
+            if (shared_ && !fcsGood) return BreakOff(sink);
             FrameView f;
             f.octets = candidate_;
             f.size = size_;
@@ -96,11 +117,14 @@ void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
             f.info = candidate_ + 4;
             f.infoLength = length_;
             f.fcs = candidate_[size_ - 2];
-            f.fcsGood = f.fcs == FrameFcs(f.address, f.control, f.info, f.infoLength);
+            f.fcsGood = fcsGood;
+            f.sharedOpeningFlag = shared_;
             ++(f.fcsGood ? stats_.frames : stats_.badFcs);
-            size_ = 0;
-            state_ = State::Hunt;
             sink.OnFrame(f);
+            // The closing flag may open the next frame straight away.
+            size_ = 1;
+            shared_ = true;
+            state_ = State::Address;
             return;
         }
     }

@@ -3,7 +3,9 @@
 // time, so frames may arrive split over any number of reads or several to a
 // read. Every octet fed comes out again exactly once, either inside a frame
 // (from its opening to its closing flag) or as a stray octet that belongs to
-// no frame: text, noise, a flag of idle fill.
+// no frame: text, noise, a flag of idle fill. The one exception is a flag
+// that closes one frame and opens the next, as stations may send frames back
+// to back: it comes out with both (the second says so, sharedOpeningFlag).
 //
 // A candidate that breaks off (an address or length without EA, a length
 // over the limit, an unknown control octet where only known ones count, no
@@ -11,7 +13,11 @@
 // and is scanned again from the octet after it, so a stray flag in line
 // noise cannot swallow the real frame behind it. A candidate whose closing
 // flag stands in its place is a frame, whatever its FCS; the sink learns
-// whether the FCS was right. Every frame needs its own opening flag.
+// whether the FCS was right. A closing flag is at once the next candidate's
+// opening flag; such a candidate is a frame only with a known control octet
+// and a right FCS, and when
+// it breaks off it gives nothing back as stray for the flag, since that went
+// out with the frame before.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +39,7 @@ struct FrameView {
     std::size_t infoLength = 0;
     std::uint8_t fcs = 0;   // as received
     bool fcsGood = false;
+    bool sharedOpeningFlag = false;  // octets[0] was the frame before's closing flag
 
     std::uint8_t Dlci() const { return static_cast<std::uint8_t>(address >> 2); }
     std::uint8_t Type() const { return static_cast<std::uint8_t>(control & ~kPF); }
@@ -81,7 +88,7 @@ private:
     enum class State { Hunt, Address, Control, Length, Info, Fcs, Close };
 
     void Step(std::uint8_t octet, DecoderSink& sink);
-    void BreakOff(DecoderSink& sink);
+    void BreakOff(DecoderSink& sink, bool malformed = true);
     void Push(std::uint8_t octet) { candidate_[size_++] = octet; }
 
     DecoderRules rules_;
@@ -89,6 +96,7 @@ private:
     std::size_t length_ = 0;
     std::uint8_t candidate_[kMaxInfo + kOverhead] = {};  // octets from the opening flag
     std::size_t size_ = 0;
+    bool shared_ = false;  // candidate_[0] closed the frame before and went out with it
     std::deque<std::uint8_t> pending_;  // octets to scan again
     Stats stats_;
 };

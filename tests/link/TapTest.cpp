@@ -27,6 +27,8 @@ Octets Cat(std::initializer_list<Octets> parts) {
     return all;
 }
 Octets Text(const std::string& s) { return Octets(s.begin(), s.end()); }
+// A frame without its opening flag, to follow another one on a shared flag.
+Octets Tail(const Octets& f) { return Octets(f.begin() + 1, f.end()); }
 
 // Golden frames.
 const Octets sabm_dlci0 = {0xF9, 0x03, 0x3F, 0x01, 0x1C, 0xF9};
@@ -49,7 +51,8 @@ class Events : public frame::DecoderSink {
 public:
     std::vector<std::string> list;
     void OnFrame(const frame::FrameView& f) override {
-        list.push_back("frame " + frame::ToHex(f.octets, f.size) + (f.fcsGood ? " good" : " bad"));
+        list.push_back("frame " + frame::ToHex(f.octets, f.size) + (f.fcsGood ? " good" : " bad") +
+                       (f.sharedOpeningFlag ? " shared" : ""));
     }
     void OnStray(const std::uint8_t* o, std::size_t n) override {
         if (!list.empty() && list.back().rfind("stray ", 0) == 0)
@@ -91,6 +94,14 @@ std::vector<DecodeCase> DecodeCases() {
         {"more than N1 breaks off", Cat({uih_dlci2_ath, ua_dlci0}), {"stray F9 0B FF 09 61 74 68 0D AB F9", ua}, {3, false}},
         {"two frames in one read", Cat({uih_dlci1_A, close_down_reply}),
          {"frame F9 07 FF 03 41 C1 F9 good", "frame F9 01 EF 05 C1 01 93 F9 good"}},
+        // One flag closes a frame and opens the next, as modules send back to back.
+        {"frames sharing flags", Cat({ua_dlci0, Tail(uih_dlci1_A), Tail(sabm_dlci0)}),
+         {ua, "frame F9 07 FF 03 41 C1 F9 good shared", "frame F9 03 3F 01 1C F9 good shared"}},
+        {"a shared flag, then the next frame's own flag", Cat({ua_dlci0, sabm_dlci0}), {ua, sabm}},
+        {"text behind a frame is no frame", Cat({ua_dlci0, Text("OK\r\n"), sabm_dlci0}),
+         {ua, "stray 4F 4B 0D 0A", sabm}},
+        {"a wrong FCS behind a shared flag is no frame either", Cat({ua_dlci0, Tail(ua_dlci0_bad_fcs), sabm_dlci0}),
+         {ua, "stray 03 73 01 D8 F9", sabm}},
     };
 }
 
@@ -133,7 +144,8 @@ TEST(FrameDecoderTable, FlushHandsOverAFrameNotYetComplete) {
 TEST(FrameDecoderTable, EveryOctetComesOutOnceWhateverTheLine) {
     std::mt19937 random(27010);
     const Octets pieces[] = {sabm_dlci0, ua_dlci0, ua_dlci0_bad_fcs, close_down, msc_dlci1, uih_dlci2_ath,
-                             Text("AT\r"), Text("\r\nOK\r\n"), {0xF9}, {0xF9, 0xF9}, {0x00}, {0xFF, 0x01}};
+                             Text("AT\r"), Text("\r\nOK\r\n"), {0xF9}, {0xF9, 0xF9}, {0x00}, {0xFF, 0x01},
+                             Tail(ua_dlci0), Tail(uih_dlci2_ath), Tail(ua_dlci0_bad_fcs)};
     for (int round = 0; round < 300; ++round) {
         Octets line;
         while (line.size() < 400) {
@@ -151,7 +163,8 @@ TEST(FrameDecoderTable, EveryOctetComesOutOnceWhateverTheLine) {
                 framesSound = framesSound && f.size == f.infoLength + 6 && f.octets[0] == 0xF9 &&
                               f.octets[f.size - 1] == 0xF9 && (f.octets[3] >> 1) == f.infoLength &&
                               f.fcsGood == (f.fcs == frame::FrameFcs(f.address, f.control, f.info, f.infoLength));
-                out.insert(out.end(), f.octets, f.octets + f.size);
+                // A flag shared with the frame before came out with it.
+                out.insert(out.end(), f.octets + (f.sharedOpeningFlag ? 1 : 0), f.octets + f.size);
             }
             void OnStray(const std::uint8_t* o, std::size_t n) override { out.insert(out.end(), o, o + n); }
         } check;
