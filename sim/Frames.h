@@ -2,6 +2,7 @@
 // sends them: the frame library's, under the names the simulator uses.
 #pragma once
 
+#include "link/frame/Control.h"
 #include "link/frame/Layout.h"
 
 namespace sim {
@@ -23,5 +24,7 @@ using frame::FrameFcs;
 using frame::EncodeFrame;
 using frame::ToOctets;
 using frame::ToHex;
+using frame::ControlMessage;
+namespace msg = frame::msg;
 
 }  // namespace sim

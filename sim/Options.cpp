@@ -52,6 +52,18 @@ std::string UsageText() {
            "  --bad-fcs-every K      give every K-th frame sent a wrong FCS\n"
            "  --hangup-after SECONDS close the line after SECONDS (modem unplugged), then exit\n"
            "  --msc-after-open       send an MSC command after each UA on a data channel\n"
+           "  --msc-hold             send that MSC and hold the channel's data until it is\n"
+           "                         answered; unanswered, send it again every 340 ms, three\n"
+           "                         times, then let the data go (as Linux's n_gsm does)\n"
+           "  --shared-flags         send a frame that follows another without an opening flag\n"
+           "                         of its own: the closing flag before opens it\n"
+           "  --message-before-ua TEXT\n"
+           "                         before each UA, send CR LF TEXT CR LF on every open data\n"
+           "                         channel (a RING or a reply that happens to leave first)\n"
+           "  --startup-message TEXT once DLCI 1 is open, send CR LF TEXT CR LF on it\n"
+           "  --echo-frames          send every SABM and DISC back as received, before the answer\n"
+           "  --like-module          behave as modules seen in the field do: --shared-flags,\n"
+           "                         --msc-hold, --message-before-ua RING, --startup-message RDY\n"
            "  --stream DLCI:RATE     once DLCI (1-63) is open, send numbered lines\n"
            "                         \"<DLCI> <8-digit number> <letters>\" CR LF, 48 octets each,\n"
            "                         one per UIH frame, at RATE octets per second counted in whole\n"
@@ -98,19 +110,38 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
         unsigned long long u = 0;
 
         if (name == "-h" || name == "--help") return ParseOutcome::Help;
-        if (name == "--silent" || name == "--no-close-reply" || name == "--msc-after-open" || name == "--no-echo") {
+        static const struct {
+            const char* name;
+            bool Options::*target;
+        } flags[] = {{"--silent", &Options::silent},           {"--no-close-reply", &Options::noCloseReply},
+                     {"--msc-after-open", &Options::mscAfterOpen}, {"--msc-hold", &Options::mscHold},
+                     {"--shared-flags", &Options::sharedFlags},   {"--echo-frames", &Options::echoFrames}};
+        bool isFlag = false;
+        for (const auto& f : flags) {
+            if (name != f.name) continue;
             bool on = false;
             if (!flag(on)) return fail("option " + name + " takes no value");
-            if (name == "--silent") o.silent = true;
-            if (name == "--no-close-reply") o.noCloseReply = true;
-            if (name == "--msc-after-open") o.mscAfterOpen = true;
-            if (name == "--no-echo") o.echo = false;
+            o.*f.target = true;
+            isFlag = true;
+        }
+        if (isFlag) continue;
+        if (name == "--no-echo" || name == "--like-module") {
+            bool on = false;
+            if (!flag(on)) return fail("option " + name + " takes no value");
+            if (name == "--no-echo") {
+                o.echo = false;
+            } else {
+                o.sharedFlags = o.mscHold = true;
+                if (o.messageBeforeUa.empty()) o.messageBeforeUa = "RING";
+                if (o.startupMessage.empty()) o.startupMessage = "RDY";
+            }
             continue;
         }
         static const char* const withValue[] = {"--device", "--link",        "--baud",          "--dial-result",
                                                 "--refuse-dlci", "--noise",  "--bad-fcs-every",
                                                 "--hangup-after", "--stream", "--log",
-                                                "--capture", "--trace"};
+                                                "--capture", "--trace", "--message-before-ua",
+                                                "--startup-message"};
         bool known = false;
         for (const char* n : withValue) known = known || name == n;
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -119,6 +150,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
         if (name == "--device" || name == "--link" || name == "--log") {
             if (value.empty()) return fail("option " + name + " needs a path");
             (name == "--device" ? o.device : name == "--link" ? o.link : o.logFile) = value;
+        } else if (name == "--message-before-ua" || name == "--startup-message") {
+            if (value.empty() || value.size() > 100) return fail("option " + name + " wants a text of 1 to 100 characters");
+            (name == "--message-before-ua" ? o.messageBeforeUa : o.startupMessage) = value;
         } else if (name == "--capture" || name == "--trace") {
             if (value.empty()) return fail("option " + name + " needs a path, or - for a standard stream");
             (name == "--capture" ? o.capture : o.trace) = value;
@@ -167,7 +201,12 @@ ResponderConfig ResponderConfigOf(const Options& o) {
     for (int d : o.refusedDlcis) c.refusedDlcis.set(static_cast<std::size_t>(d));
     c.silent = o.silent;
     c.noCloseReply = o.noCloseReply;
-    c.mscAfterOpen = o.mscAfterOpen;
+    c.mscAfterOpen = o.mscAfterOpen || o.mscHold;
+    c.holdUntilMscAnswered = o.mscHold;
+    c.sharedFlags = o.sharedFlags;
+    c.echoFrames = o.echoFrames;
+    c.messageBeforeUa = o.messageBeforeUa;
+    c.startupMessage = o.startupMessage;
     c.badFcsEvery = o.badFcsEvery;
     c.requiredBaud = o.baud;
     return c;

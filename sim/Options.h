@@ -27,6 +27,11 @@ struct Options {
     bool silent = false;
     bool noCloseReply = false;
     bool mscAfterOpen = false;
+    bool mscHold = false;
+    bool sharedFlags = false;
+    bool echoFrames = false;
+    std::string messageBeforeUa;
+    std::string startupMessage;
     double noiseRate = 0;  // random octets per second
     unsigned badFcsEvery = 0;
     double hangupAfter = -1;  // seconds; negative: never

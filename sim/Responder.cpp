@@ -6,20 +6,8 @@
 namespace sim {
 
 namespace {
-// Control channel message types (type octet with EA set and C/R cleared).
-constexpr std::uint8_t kMsgCloseDown = 0xC1;
-constexpr std::uint8_t kMsgModemStatus = 0xE1;
-constexpr std::uint8_t kMsgTest = 0x21;
-constexpr std::uint8_t kMsgNotSupported = 0x11;
-constexpr std::uint8_t kMsgCommand = 0x02;  // C/R in the type octet
-
 // V.24 signals the modem reports: EA, RTC, RTR and DV set, no flow stop.
 constexpr std::uint8_t kModemSignals = 0x8D;
-
-Octets MessageLength(std::size_t n) {
-    if (n < 128) return {static_cast<std::uint8_t>((n << 1) | 1)};
-    return {static_cast<std::uint8_t>((n & 0x7F) << 1), static_cast<std::uint8_t>(((n >> 7) << 1) | 1)};
-}
 }  // namespace
 
 Responder::Responder(ResponderConfig config) : config_(std::move(config)), commandEcho_(config_.echo) {
@@ -33,7 +21,37 @@ Octets Responder::TakeOutput() {
     return o;
 }
 
-void Responder::Write(const std::string& text) { out_.insert(out_.end(), text.begin(), text.end()); }
+void Responder::Write(const std::string& text) {
+    out_.insert(out_.end(), text.begin(), text.end());
+    if (!text.empty()) afterFrame_ = false;
+}
+
+void Responder::SendNoise(const Octets& octets) {
+    out_.insert(out_.end(), octets.begin(), octets.end());
+    if (!octets.empty()) afterFrame_ = false;
+}
+
+void Responder::Poll(Clock::time_point now) {
+    now_ = now;
+    if (mode_ != Mode::Multiplexer) return;
+    for (std::uint8_t dlci = 1; dlci < 64; ++dlci) {
+        Channel& ch = channels_[dlci];
+        if (!ch.awaitingMsc || now < ch.mscDue) continue;
+        if (ch.mscSent > kMscRetries) {
+            ReleaseHeld(dlci);  // given up waiting: the data goes all the same
+            continue;
+        }
+        SendMsc(dlci);
+    }
+}
+
+std::optional<Responder::Clock::time_point> Responder::NextTimer() const {
+    std::optional<Clock::time_point> next;
+    if (mode_ != Mode::Multiplexer) return next;
+    for (const Channel& ch : channels_)
+        if (ch.awaitingMsc && (!next || ch.mscDue < *next)) next = ch.mscDue;
+    return next;
+}
 
 void Responder::Feed(const std::uint8_t* octets, std::size_t count) {
     // A modem at another speed than the computer's hears only garbage.
@@ -102,43 +120,77 @@ void Responder::SendFrame(std::uint8_t address, std::uint8_t control, const Octe
     ++framesSent_;
     const bool wrong = config_.badFcsEvery != 0 && framesSent_ % config_.badFcsEvery == 0;
     const Octets frame = EncodeFrame(address, control, info, wrong);
-    out_.insert(out_.end(), frame.begin(), frame.end());
+    const bool share = config_.sharedFlags && afterFrame_;
+    out_.insert(out_.end(), frame.begin() + (share ? 1 : 0), frame.end());
+    afterFrame_ = true;
 }
 
 void Responder::SendUIH(std::uint8_t dlci, const Octets& data) {
+    if (dlci != 0 && channels_[dlci].awaitingMsc) {
+        Octets& held = channels_[dlci].held;
+        held.insert(held.end(), data.begin(), data.end());
+        return;
+    }
     for (std::size_t at = 0; at < data.size(); at += maxInfo_) {
         const std::size_t n = std::min(maxInfo_, data.size() - at);
         SendFrame(AddressOf(dlci, false), kUIH, Octets(data.begin() + at, data.begin() + at + n));
     }
 }
 
-void Responder::SendControlMessage(std::uint8_t type, const Octets& value) {
-    Octets info{type};
-    const Octets len = MessageLength(value.size());
-    info.insert(info.end(), len.begin(), len.end());
-    info.insert(info.end(), value.begin(), value.end());
+void Responder::SendControlMessage(const ControlMessage& message) {
+    Octets info = frame::EncodeControlMessage(message);
     if (info.size() > kMaxInfo) info.resize(kMaxInfo);
     SendFrame(AddressOf(0, false), kUIH, info);
+}
+
+void Responder::SendMsc(std::uint8_t dlci) {
+    Channel& ch = channels_[dlci];
+    ++ch.mscSent;
+    ch.mscDue = now_ + kMscRetry;
+    SendControlMessage({msg::kMSC, true, {AddressOf(dlci, true), kModemSignals}});
+}
+
+void Responder::ReleaseHeld(std::uint8_t dlci) {
+    Channel& ch = channels_[dlci];
+    ch.awaitingMsc = false;
+    Octets held;
+    held.swap(ch.held);
+    if (!held.empty()) SendUIH(dlci, held);
+}
+
+void Responder::SendText(std::uint8_t dlci, const std::string& text) {
+    if (!text.empty()) SendUIH(dlci, ToOctets("\r\n" + text + "\r\n"));
 }
 
 void Responder::HandleFrame(const Frame& f) {
     const std::uint8_t dlci = f.Dlci();
     const std::uint8_t answerAddress = AddressOf(dlci, true);
     Channel& ch = channels_[dlci];
+    // Some modems send a command frame straight back before they act on it.
+    if (config_.echoFrames && (f.Type() == kSABM || f.Type() == kDISC)) SendFrame(f.address, f.control, f.info);
     switch (f.Type()) {
-        case kSABM:
+        case kSABM: {
             if ((dlci != 0 && !channels_[0].open) || config_.refusedDlcis.test(dlci)) {
                 SendFrame(answerAddress, kDM | kPF);
                 return;
             }
-            if (!ch.open) {
+            // A message that happens to leave just before the UA.
+            if (!config_.messageBeforeUa.empty())
+                for (std::uint8_t d = 1; d < 64; ++d)
+                    if (channels_[d].open) SendText(d, config_.messageBeforeUa);
+            const bool opening = !ch.open;
+            if (opening) {
                 ch = Channel{};
                 ch.open = true;
             }
             SendFrame(answerAddress, kUA | kPF);
-            if (config_.mscAfterOpen && dlci != 0)
-                SendControlMessage(kMsgModemStatus | kMsgCommand, {AddressOf(dlci, true), kModemSignals});
+            if (config_.mscAfterOpen && dlci != 0) {
+                SendMsc(dlci);
+                ch.awaitingMsc = config_.holdUntilMscAnswered;
+            }
+            if (opening && dlci == 1) SendText(1, config_.startupMessage);
             return;
+        }
         case kDISC:
             if (!ch.open) {
                 SendFrame(answerAddress, kDM | kPF);
@@ -170,30 +222,21 @@ void Responder::HandleFrame(const Frame& f) {
 // length octets (EA-terminated), value. A type octet alone, without a length,
 // is taken as a message with no value: the one-octet close-down form.
 void Responder::HandleControlChannel(const Frame& f) {
-    const Octets& info = f.info;
-    std::size_t i = 0;
-    while (i < info.size()) {
-        const std::uint8_t type = info[i++];
-        std::size_t length = 0;
-        for (unsigned shift = 0; i < info.size() && shift < 14; shift += 7) {
-            const std::uint8_t b = info[i++];
-            length |= static_cast<std::size_t>(b >> 1) << shift;
-            if (b & 0x01) break;
+    for (const ControlMessage& m : frame::ReadControlMessages(f.info)) {
+        if (!m.command) {
+            // The answer to an MSC of ours lets that channel's data go.
+            if (m.type == msg::kMSC && !m.value.empty()) {
+                const std::uint8_t dlci = static_cast<std::uint8_t>(m.value[0] >> 2);
+                if (dlci != 0 && channels_[dlci].awaitingMsc) ReleaseHeld(dlci);
+            }
+            continue;
         }
-        if (i + length > info.size()) return;  // cut short: not a message
-        const Octets value(info.begin() + i, info.begin() + i + length);
-        i += length;
-        if ((type & kMsgCommand) == 0) continue;  // a response (to our MSC): nothing to answer
-        const std::uint8_t response = static_cast<std::uint8_t>(type & ~kMsgCommand);
-        switch (response) {
-            case kMsgCloseDown:
-                if (!config_.noCloseReply) SendControlMessage(kMsgCloseDown, {});
-                EndMultiplexer();
-                return;
-            case kMsgModemStatus:
-            case kMsgTest: SendControlMessage(response, value); break;
-            default: SendControlMessage(kMsgNotSupported, {type}); break;
+        if (m.type == msg::kCLD) {
+            if (!config_.noCloseReply) SendControlMessage({msg::kCLD, false, {}});
+            EndMultiplexer();
+            return;
         }
+        if (const auto answer = frame::ResponseTo(m)) SendControlMessage(*answer);
     }
 }
 
@@ -214,7 +257,7 @@ void Responder::HandleChannelData(std::uint8_t dlci, const Octets& data) {
 }
 
 bool Responder::CanStream(std::uint8_t dlci) const {
-    return mode_ == Mode::Multiplexer && dlci >= 1 && dlci < 64 && channels_[dlci].open;
+    return mode_ == Mode::Multiplexer && dlci >= 1 && dlci < 64 && channels_[dlci].open && !channels_[dlci].awaitingMsc;
 }
 
 bool Responder::QueueStreamLine(std::uint8_t dlci) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,14 @@ struct ResponderConfig {
     bool silent = false;           // never answers anything
     bool noCloseReply = false;     // leaves multiplexer mode on close-down without answering it
     bool mscAfterOpen = false;     // an MSC command after each UA on a data channel
+    // With mscAfterOpen: the channel's data waits until the MSC is answered;
+    // unanswered, the MSC goes again every mscRetry, mscRetries times, and
+    // then the data goes all the same (as the Linux kernel's n_gsm does).
+    bool holdUntilMscAnswered = false;
+    bool sharedFlags = false;        // a frame straight behind another opens on its closing flag
+    std::string messageBeforeUa;     // CR LF, this, CR LF on every open data channel before a UA
+    std::string startupMessage;      // CR LF, this, CR LF on DLCI 1 once it is open
+    bool echoFrames = false;         // every SABM and DISC comes back as received, before its answer
     unsigned badFcsEvery = 0;      // every K-th frame sent has a wrong FCS; 0 never
     std::uint32_t requiredBaud = 0;  // 0: answers at any line speed
     std::string identification = "cmux-modem-sim 1.0";
@@ -34,7 +44,11 @@ struct ResponderConfig {
 
 class Responder {
 public:
+    using Clock = std::chrono::steady_clock;
     enum class Mode { Command, Multiplexer };
+
+    static constexpr std::chrono::milliseconds kMscRetry{340};  // n_gsm's T2
+    static constexpr int kMscRetries = 3;                       // n_gsm's N2
 
     // Length of one line of a load-test stream, CR LF included.
     static constexpr std::size_t kStreamLineLength = 48;
@@ -49,6 +63,14 @@ public:
     void Feed(const std::uint8_t* octets, std::size_t count);
     void Feed(const Octets& octets) { Feed(octets.data(), octets.size()); }
     void Feed(const std::string& text) { Feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+    // The time, for what the modem does by itself (the MSC's retries): the
+    // caller tells it before feeding and whenever NextTimer comes due.
+    void Poll(Clock::time_point now);
+    std::optional<Clock::time_point> NextTimer() const;
+
+    // Octets that belong to no frame (line noise), in line with the rest.
+    void SendNoise(const Octets& octets);
 
     // What the modem has to send since the last call.
     Octets TakeOutput();
@@ -73,6 +95,10 @@ private:
         bool echo = true;
         LineAssembler line;
         std::uint64_t streamSeq = 0;
+        bool awaitingMsc = false;  // its data waits for the answer to our MSC
+        int mscSent = 0;
+        Clock::time_point mscDue{};
+        Octets held;               // data that waits
     };
 
     // Returns how many octets it used: it stops behind the CR of a line that
@@ -84,7 +110,10 @@ private:
     void HandleChannelData(std::uint8_t dlci, const Octets& data);
     void SendFrame(std::uint8_t address, std::uint8_t control, const Octets& info = {});
     void SendUIH(std::uint8_t dlci, const Octets& data);  // split at N1
-    void SendControlMessage(std::uint8_t type, const Octets& value);
+    void SendControlMessage(const ControlMessage& message);
+    void SendMsc(std::uint8_t dlci);
+    void ReleaseHeld(std::uint8_t dlci);
+    void SendText(std::uint8_t dlci, const std::string& text);
     void StartMultiplexer(std::size_t maxInfo);
     void EndMultiplexer();
     void Write(const std::string& text);
@@ -101,6 +130,8 @@ private:
     bool leaveMux_ = false;
     std::uint64_t framesSent_ = 0;
     Octets out_;
+    bool afterFrame_ = false;  // the last octet sent closed a frame
+    Clock::time_point now_{};
 };
 
 }  // namespace sim

@@ -75,6 +75,7 @@ struct Server::Impl {
             const ssize_t n = ::read(line.modemFd, buf, sizeof buf);
             if (n > 0) {
                 Log('>', buf, static_cast<std::size_t>(n));
+                responder.Poll(Clock::now());
                 responder.SetLineSpeed(LineSpeed(line.modemFd));
                 responder.Feed(buf, static_cast<std::size_t>(n));
                 Queue(responder.TakeOutput());
@@ -121,7 +122,8 @@ struct Server::Impl {
         noiseDue -= static_cast<double>(n);
         Octets noise(std::min<std::size_t>(n, 4096));
         for (auto& o : noise) o = static_cast<std::uint8_t>(noiseRandom() & 0xFF);
-        Queue(std::move(noise));
+        responder.SendNoise(noise);
+        Queue(responder.TakeOutput());
     }
 
     // Streams send one line at a time and only when everything else has gone
@@ -166,6 +168,7 @@ struct Server::Impl {
                 if (s.option.octetsPerSecond != 0 && responder.CanStream(s.option.dlci))
                     wait = std::min(wait, std::max(0.0, Seconds(s.next - now)));
         if (options.hangupAfter >= 0) wait = std::min(wait, std::max(0.0, Seconds(hangupAt - now)));
+        if (const auto due = responder.NextTimer()) wait = std::min(wait, std::max(0.0, Seconds(*due - now)));
         return static_cast<int>(wait * 1000.0 + 0.999);
     }
 
@@ -273,6 +276,8 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
             CloseLine();
             return 0;
         }
+        responder.Poll(now);
+        Queue(responder.TakeOutput());
         AddNoise(now);
         AddStreams(now);
         if (!WriteLine()) {

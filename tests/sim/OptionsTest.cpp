@@ -57,6 +57,34 @@ TEST(Options, AllOfThem) {
     EXPECT_EQ(c.badFcsEvery, 3u);
 }
 
+TEST(Options, ModemBehaviours) {
+    const struct {
+        std::vector<std::string> args;
+        bool shared, msc, hold, echo;
+        std::string beforeUa, startup;
+    } cases[] = {
+        {{"--shared-flags"}, true, false, false, false, "", ""},
+        {{"--msc-hold"}, false, true, true, false, "", ""},
+        {{"--echo-frames"}, false, false, false, true, "", ""},
+        {{"--message-before-ua", "RING", "--startup-message=+CPIN: READY"}, false, false, false, false, "RING",
+         "+CPIN: READY"},
+        {{"--like-module"}, true, true, true, false, "RING", "RDY"},
+        {{"--message-before-ua=NO CARRIER", "--like-module"}, true, true, true, false, "NO CARRIER", "RDY"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, o, error), ParseOutcome::Run) << error;
+        const sim::ResponderConfig r = sim::ResponderConfigOf(o);
+        EXPECT_EQ(r.sharedFlags, c.shared) << c.args[0];
+        EXPECT_EQ(r.mscAfterOpen, c.msc) << c.args[0];
+        EXPECT_EQ(r.holdUntilMscAnswered, c.hold) << c.args[0];
+        EXPECT_EQ(r.echoFrames, c.echo) << c.args[0];
+        EXPECT_EQ(r.messageBeforeUa, c.beforeUa) << c.args[0];
+        EXPECT_EQ(r.startupMessage, c.startup) << c.args[0];
+    }
+}
+
 TEST(Options, Help) {
     Options o;
     std::string error;
@@ -64,7 +92,8 @@ TEST(Options, Help) {
     EXPECT_EQ(Parse({"-h"}, o, error), ParseOutcome::Help);
     for (const char* name : {"--device", "--link", "--baud", "--dial-result", "--refuse-dlci", "--silent",
                              "--no-close-reply", "--noise", "--bad-fcs-every", "--hangup-after", "--msc-after-open",
-                             "--stream", "--log", "--capture", "--trace"})
+                             "--stream", "--log", "--capture", "--trace", "--msc-hold", "--shared-flags",
+                             "--message-before-ua", "--startup-message", "--echo-frames", "--like-module"})
         EXPECT_NE(sim::UsageText().find(name), std::string::npos) << name;
 }
 
@@ -90,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--stream", "1:"}, std::vector<std::string>{"--stream", "1:100", "--stream", "1:5"},
                       std::vector<std::string>{"--silent=yes"}, std::vector<std::string>{"--log", ""},
                       std::vector<std::string>{"--capture"}, std::vector<std::string>{"--capture="},
-                      std::vector<std::string>{"--trace", ""}));
+                      std::vector<std::string>{"--trace", ""}, std::vector<std::string>{"--shared-flags=1"},
+                      std::vector<std::string>{"--message-before-ua"}, std::vector<std::string>{"--startup-message="},
+                      std::vector<std::string>{"--like-module=yes"}));
 
 }  // namespace

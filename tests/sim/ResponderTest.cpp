@@ -52,6 +52,8 @@ TEST_P(Responding, AnswersAsAModem) {
     EXPECT_EQ(r.CurrentMode(), c.modeAfter);
 }
 
+Octets Tail(const Octets& frame) { return Octets(frame.begin() + 1, frame.end()); }
+
 std::vector<Octets> Singles(const Octets& in) {
     std::vector<Octets> v;
     for (std::uint8_t o : in) v.push_back({o});
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UihOnClosedChannel", Start::ChannelsOpen, {Build(0x0F, 0xFF, Text("x"))}, dm_dlci3, Mode::Multiplexer},
         Case{"ModemStatus", Start::ChannelsOpen, {msc_dlci1}, msc_reply_dlci1, Mode::Multiplexer},
         Case{"TestCommand", Start::ControlOpen, {test_abc}, test_reply_abc, Mode::Multiplexer},
-        Case{"OtherCommandNotSupported", Start::ControlOpen, {pn_dlci1}, nsc_pn, Mode::Multiplexer},
+        Case{"ParameterNegotiation", Start::ControlOpen, {pn_dlci1}, pn_reply_dlci1, Mode::Multiplexer},
+        Case{"OtherCommandNotSupported", Start::ControlOpen, {psc}, nsc_psc, Mode::Multiplexer},
         Case{"ResponsesNotAnswered", Start::ControlOpen, {Build(0x03, 0xEF, {0xE1, 0x05, 0x07, 0x8D})}, {},
              Mode::Multiplexer},
         Case{"AtIgnoredInMux", Start::ControlOpen, {Text("AT\r")}, {}, Mode::Multiplexer},
@@ -144,7 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
              [](ResponderConfig& c) { c.refusedDlcis.set(0); }},
         Case{"MscAfterOpen", Start::ControlOpen, {sabm_dlci1, sabm_dlci2},
              Cat({ua_dlci1, msc_command_dlci1, ua_dlci2, msc_command_dlci2}), Mode::Multiplexer,
-             [](ResponderConfig& c) { c.mscAfterOpen = true; }}),
+             [](ResponderConfig& c) { c.mscAfterOpen = true; }},
+        // Behaviours of modules seen in the field, one option each.
+        Case{"SharedFlags", Start::ControlOpen, {sabm_dlci1, Cat({sabm_dlci2, uih(2, "x")})},
+             Cat({Tail(ua_dlci1), Tail(ua_dlci2), Tail(modem_uih(2, "x"))}), Mode::Multiplexer,
+             [](ResponderConfig& c) { c.sharedFlags = true; }},
+        Case{"MessageBeforeUa", Start::ControlOpen, {sabm_dlci1, sabm_dlci2},
+             Cat({ua_dlci1, modem_uih(1, "\r\nRING\r\n"), ua_dlci2}), Mode::Multiplexer,
+             [](ResponderConfig& c) { c.messageBeforeUa = "RING"; }},
+        Case{"StartupMessage", Start::ControlOpen, {sabm_dlci1, sabm_dlci1},
+             Cat({ua_dlci1, modem_uih(1, "\r\nRDY\r\n"), ua_dlci1}), Mode::Multiplexer,
+             [](ResponderConfig& c) { c.startupMessage = "RDY"; }},
+        Case{"EchoFrames", Start::ControlOpen, {sabm_dlci1, disc_dlci1}, Cat({sabm_dlci1, ua_dlci1, disc_dlci1, ua_dlci1}),
+             Mode::Multiplexer, [](ResponderConfig& c) { c.echoFrames = true; }},
+        // The channel's data waits until the computer answers the MSC.
+        Case{"MscHoldsDataUntilAnswered", Start::ControlOpen,
+             {sabm_dlci1, uih(1, "A"), Build(0x03, 0xFF, {0xE1, 0x05, 0x07, 0x8D}), uih(1, "B")},
+             Cat({ua_dlci1, msc_command_dlci1, modem_uih(1, "A"), modem_uih(1, "B")}), Mode::Multiplexer,
+             [](ResponderConfig& c) { c.mscAfterOpen = c.holdUntilMscAnswered = true; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The data channels: an echo frame per received frame, results in their own.
@@ -184,6 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
              Cat({ua_dlci0, [] { auto f = ua_dlci1; f[4] ^= 0x5A; return f; }()}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.badFcsEvery = 2; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Unanswered, the MSC goes again every 340 ms, three times; then the data
+// goes all the same.
+TEST(Responder, AnUnansweredMscIsSentAgainThenGivenUp) {
+    ResponderConfig config;
+    config.mscAfterOpen = config.holdUntilMscAnswered = true;
+    Responder r(config);
+    const Responder::Clock::time_point t0{};
+    r.Poll(t0);
+    Prepare(r, Start::ControlOpen);
+    EXPECT_EQ(Feed(r, Cat({sabm_dlci1, uih(1, "A")})), Cat({ua_dlci1, msc_command_dlci1}));
+    EXPECT_FALSE(r.CanStream(1));
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_EQ(r.NextTimer(), t0 + k * Responder::kMscRetry);
+        r.Poll(t0 + k * Responder::kMscRetry - std::chrono::milliseconds(1));
+        EXPECT_TRUE(r.TakeOutput().empty());
+        r.Poll(t0 + k * Responder::kMscRetry);
+        EXPECT_EQ(r.TakeOutput(), msc_command_dlci1) << "retry " << k;
+    }
+    r.Poll(t0 + 4 * Responder::kMscRetry);
+    EXPECT_EQ(r.TakeOutput(), modem_uih(1, "A"));
+    EXPECT_FALSE(r.NextTimer());
+    EXPECT_TRUE(r.CanStream(1));
+}
 
 TEST(Responder, HearsOnlyAtTheRequiredSpeed) {
     ResponderConfig config;
