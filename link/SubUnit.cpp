@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "link/CRS.h"
+#include "link/frame/Control.h"
 #include "platform/Ui.h"
 
 namespace SubUnit {
@@ -15,6 +17,13 @@ std::uint16_t RxCount = 0;
 std::uint8_t FrameDLCI = 0;
 std::uint8_t FrameControl = 0;
 std::string FrameData;
+
+namespace {
+// The octet in front of position 1 was a flag that closed a frame: stations
+// may send the next frame straight behind it with no opening flag of its
+// own, and taking the frame before out of the buffer took that flag too.
+bool flagBehind = false;
+}  // namespace
 
 // ---- The modem port ----------------------------------------------------------
 
@@ -35,6 +44,7 @@ bool OpenModemPort(std::uint8_t portIndex, std::int32_t speedIndex) {
 }
 
 void CloseModemPort() {
+    flagBehind = false;  // a flag of another line, or of the same one long ago
     if (ModemPort) {
         delete ModemPort;
         ModemPort = nullptr;
@@ -81,6 +91,22 @@ void SendATCommand(const std::string& text) { ModemPort->SendString(text + '\r')
 void StartMux() {
     SendATCommand("AT+CMUX=0");
     SendSABM(0);
+}
+
+bool AnswerModemCommands = true;
+
+void AnswerControlChannel(const std::string& info) {
+    if (!AnswerModemCommands || !ModemPort) return;
+    const auto* octets = reinterpret_cast<const std::uint8_t*>(info.data());
+    for (const frame::ControlMessage& m : frame::ReadControlMessages(octets, info.size())) {
+        const std::optional<frame::ControlMessage> answer = frame::ResponseTo(m);
+        if (!answer) continue;
+        const frame::Octets out = frame::EncodeControlMessage(*answer);
+        // An answer is as long as the command it echoes, which came in one frame.
+        if (out.size() > frame::kMaxInfo) continue;
+        std::copy(out.begin(), out.end(), TxFrame.Info);
+        SendTxFrame(AddressOf(0), kUIHSend, frame::LengthOctet(out.size()), out.size());
+    }
 }
 
 // ---- Receiving ---------------------------------------------------------------
@@ -177,6 +203,35 @@ int Search() {
     }
 }
 
+// A frame on the flag behind position 1: its address at position 1, its
+// closing flag at n + 5. It is reported only complete, with a right FCS and
+// a flag in its closing place; until it is complete it holds nothing back,
+// so a frame with a flag of its own is found exactly as soon as without it.
+// Returns true for such a frame; drops the flag when it can open none.
+bool FrameOnFlagBehind() {
+    if (!flagBehind) return false;
+    const int held = Held();
+    if (held == 0) return false;
+    auto at = [](int p) { return RxBuffer[static_cast<std::size_t>(p - 1)]; };
+    if (at(1) == kFlag) {  // the next frame brought its own flag, or fill
+        flagBehind = false;
+        return false;
+    }
+    if (held < 3) return false;
+    const int n = at(3) >> 1;
+    if (n + 5 > held) return false;
+    if (CRS::CalcFCS(&RxBuffer[0], 3) == at(n + 4) && at(n + 5) == kFlag) return true;
+    flagBehind = false;
+    return false;
+}
+
+// Whether the buffer's last octet is the flag that closed the frame reported
+// last: then the buffer, emptied, has that flag behind it.
+bool EndsOnReportedFrame() {
+    const int held = Held();
+    return held > 0 && lastFrameEnd == held && RxBuffer[static_cast<std::size_t>(held - 1)] == kFlag;
+}
+
 bool HasOK(const std::uint8_t* octets, int count) {
     for (int i = 0; i + 1 < count; ++i)
         if (octets[i] == 'O' && octets[i + 1] == 'K') return true;
@@ -186,6 +241,7 @@ bool HasOK(const std::uint8_t* octets, int count) {
 }  // namespace
 
 void ClearRxBuffer() {
+    if (Held() > 0) flagBehind = EndsOnReportedFrame();
     RxCount = 0;
     RxBuffer.fill(0);
     Forget();
@@ -198,6 +254,7 @@ void ConsumeFrame() {
     const int end = std::min(lastFrameEnd, held);
     lastFrameEnd = 0;
     if (end <= 0) return;
+    flagBehind = RxBuffer[static_cast<std::size_t>(end - 1)] == kFlag;
     const int rest = held - end;
     std::memmove(RxBuffer.data(), RxBuffer.data() + end, static_cast<std::size_t>(rest));
     std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
@@ -222,6 +279,7 @@ void StoreReceivedOctet(std::uint8_t octet) {
     const int drop = std::min(memo.scanFrom - 1, RxBufferSize - kLongestFrame);
     if (drop <= 0) return;  // an acceptable frame starts at position 1
     if (HasOK(RxBuffer.data(), drop + 1)) okDropped = true;
+    flagBehind = false;
     const int kept = RxBufferSize - drop;
     std::memmove(RxBuffer.data(), RxBuffer.data() + drop, static_cast<std::size_t>(kept));
     std::memset(RxBuffer.data() + kept, 0, static_cast<std::size_t>(drop));
@@ -270,8 +328,12 @@ bool FindOK() {
 }
 
 bool ParseFrame() {
-    const int p = Search();
-    if (p == 0) return false;
+    // Position 0 is the flag behind the buffer.
+    int p = 0;
+    if (!FrameOnFlagBehind()) {
+        p = Search();
+        if (p == 0) return false;
+    }
     auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
     const int n = at(p + 3) >> 1;
     lastFrameEnd = p + n + 5;
@@ -301,6 +363,7 @@ bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Now() - lastOctetAt);
     if (quiet.count() <= static_cast<std::int64_t>(std::max(frameMs, minQuietMs))) return false;
     if (HasOK(RxBuffer.data(), p)) okDropped = true;
+    flagBehind = false;
     const int rest = held - p;
     std::memmove(RxBuffer.data(), RxBuffer.data() + p, static_cast<std::size_t>(rest));
     std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));

@@ -67,6 +67,16 @@ void SendATCommand(const std::string& text);
 // "AT+CMUX=0" CR and the SABM on DLCI 0 straight behind it.
 void StartMux();
 
+// Whether the modem's commands on the control channel are answered (the
+// default): a modem may wait for its answer, retrying, and hold a channel's
+// data meanwhile. Off, only the frames the window itself sends go out.
+extern bool AnswerModemCommands;
+// Answers the messages in the info of a UIH frame the modem sent on DLCI 0,
+// one UIH frame on DLCI 0 per answer: MSC, Test, FCon, FCoff and PN commands
+// with their responses carrying the same values, any other command with NSC,
+// responses with nothing. Nothing when AnswerModemCommands is off.
+void AnswerControlChannel(const std::string& info);
+
 // ---- Receiving ---------------------------------------------------------------
 
 inline constexpr std::uint16_t RxBufferSize = 5000;

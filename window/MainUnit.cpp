@@ -232,32 +232,35 @@ void TForm1::FreeClick() {
     view_.SetStatusText(kStatusNoConnection);
 }
 
+// Each step asks for a UA among all the frames its pause collected, not
+// only the first: a modem may put a channel's data ("RING", a start-up
+// message, the rest of a reply), a command of its own or an echo in front
+// of the UA. That data goes to its box and commands are answered, as the
+// receive tick would. What follows the last complete frame stays in the
+// buffer: a frame still arriving is finished by the next step or tick.
 void TForm1::OpenMClick() {
     SubUnit::StartMux();
     Pause();
     SubUnit::SendSABM(0);
     Pause();
     SubUnit::ReadAllInput();
-    if (!SubUnit::ParseFrame() || SubUnit::FrameControl != SubUnit::kUA) {
+    if (!ShowFrames()) {
         view_.ShowMessage(kCannotStartMux, {});
         SubUnit::ClearRxBuffer();
         return;
     }
     ApplyPhase(Phase::MultiplexerOn, {Component::Call, Component::NormalATH, Component::Timer1});
     view_.SetStatusText(kStatusMuxOn);
-    SubUnit::ClearRxBuffer();
 
     SubUnit::SendSABM(1);
     Pause();
     SubUnit::ReadAllInput();
-    if (!SubUnit::ParseFrame() || SubUnit::FrameControl != SubUnit::kUA) view_.ShowMessage(kCannotOpenFirst, {});
-    SubUnit::ClearRxBuffer();
+    if (!ShowFrames()) view_.ShowMessage(kCannotOpenFirst, {});
 
     SubUnit::SendSABM(2);
     Pause();
     SubUnit::ReadAllInput();
-    if (!SubUnit::ParseFrame() || SubUnit::FrameControl != SubUnit::kUA) view_.ShowMessage(kCannotOpenSecond, {});
-    SubUnit::ClearRxBuffer();
+    if (!ShowFrames()) view_.ShowMessage(kCannotOpenSecond, {});
 
     ApplyPhase(Phase::MultiplexerOn);
 }
@@ -322,20 +325,25 @@ void TForm1::Timer1Timer() {
         while (SubUnit::DropStalledFrame(2 * Timer1->Interval())) ShowFrames();
 }
 
-void TForm1::ShowFrames() {
+bool TForm1::ShowFrames() {
     // Usually the octet just read completes the frame, which is then the
     // last thing held. A frame held back behind a stretch of noise can have
     // others complete behind it: each accepted frame takes only itself and
     // what stands in front of it out of the buffer, and the parse repeats, so
     // that none of those is thrown away unseen.
+    bool ua = false;
     while (SubUnit::ParseFrame()) {
         SubUnit::ConsumeFrame();
+        if (SubUnit::FrameControl == SubUnit::kUA) ua = true;
         if (SubUnit::FrameControl != SubUnit::kUIH) continue;
-        if (SubUnit::FrameDLCI == 1)
+        if (SubUnit::FrameDLCI == 0)
+            SubUnit::AnswerControlChannel(SubUnit::FrameData);
+        else if (SubUnit::FrameDLCI == 1)
             view_.AppendReceived(Component::Pri1, SubUnit::FrameData);
         else if (SubUnit::FrameDLCI == 2)
             view_.AppendReceived(Component::Pri2, SubUnit::FrameData);
     }
+    return ua;
 }
 
 }  // namespace MainUnit

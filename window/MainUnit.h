@@ -74,8 +74,9 @@ private:
     void AfterOutermost();
     void OnPortLost();
     void SendKey(std::uint8_t dlci, char& key);
-    // Shows every frame the held octets now yield, taking each out.
-    void ShowFrames();
+    // Shows every frame the held octets now yield, taking each out and
+    // answering the modem's commands; true when a UA was among them.
+    bool ShowFrames();
     void Pause();
 
     WitnessedView view_;

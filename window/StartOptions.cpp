@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "link/SubUnit.h"
 #include "platform/Serial.h"
 
 namespace MainUnit {
@@ -72,6 +73,11 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         if (name == "--simulate") {
             if (hasValue) return fail("--simulate takes no value.");
             o.simulate = true;
+            continue;
+        }
+        if (name == "--no-control-replies") {
+            if (hasValue) return fail("--no-control-replies takes no value.");
+            o.answerModemCommands = false;
             continue;
         }
         int com = -1;
@@ -161,6 +167,10 @@ std::string StartHelp(std::string_view program) {
            "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
            "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
 #endif
+           "  --no-control-replies    Leave the modem's commands on the control channel\n"
+           "                          (MSC, Test, PN, ...) unanswered: only the frames the\n"
+           "                          window sends go on the line. By default they are\n"
+           "                          answered, as a modem may wait for the answer.\n"
            "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
            "                          when more come (default " +
            std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +
@@ -168,6 +178,8 @@ std::string StartHelp(std::string_view program) {
            "                          A line longer than " +
            std::to_string(BoxText::kDisplayLineLength) + " characters is shown as several.\n";
 }
+
+void ApplyLinkOptions(const StartOptions& options) { SubUnit::AnswerModemCommands = options.answerModemCommands; }
 
 void MapComDevices(const StartOptions& options) {
     for (std::size_t i = 0; i < options.comDevices.size(); ++i)

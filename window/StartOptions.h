@@ -20,6 +20,7 @@ struct StartOptions {
     std::vector<std::string> simulatorOptions;
     std::size_t scrollback = BoxText::kDefaultMaxLines;  // lines each channel box keeps
     tap::TapOptions tap;                                  // --capture, --trace
+    bool answerModemCommands = true;                      // off: --no-control-replies
 };
 
 inline constexpr std::size_t kMaxScrollback = 1000000;
@@ -45,6 +46,8 @@ struct StartCommand {
 StartCommand ParseStartOptions(const std::vector<std::string>& args);
 // Names the devices COM1..COM4 stand for, the bytes as given.
 void MapComDevices(const StartOptions& options);
+// Hands the link what the command line says of it.
+void ApplyLinkOptions(const StartOptions& options);
 // The text --help prints.
 std::string StartHelp(std::string_view program);
 

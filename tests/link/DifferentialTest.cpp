@@ -24,7 +24,7 @@ public:
     explicit StreamMaker(std::uint32_t stream) : gen_(stream) {}
 
     Octets Piece() {
-        switch (Pick(10)) {
+        switch (Pick(11)) {
             case 0: return Noise(1 + Pick(40));
             case 1: return Frame();
             case 2: {  // wrong FCS
@@ -43,6 +43,11 @@ public:
             case 7: return {0xF9, static_cast<std::uint8_t>(Pick(256)), static_cast<std::uint8_t>(Pick(256)),
                             static_cast<std::uint8_t>(0xF1 + Pick(15))};  // long claimed length
             case 8: return Octets(1 + Pick(300), static_cast<std::uint8_t>(Pick(3) == 0 ? 0xF9 : 'n'));
+            case 9: {  // on the closing flag of whatever came before
+                Octets f = Frame();
+                f.erase(f.begin());
+                return f;
+            }
             default: return Frame();
         }
     }

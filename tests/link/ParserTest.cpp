@@ -218,6 +218,98 @@ TEST_F(Parser, ConsumingAFrameKeepsTheOctetsBehindIt) {
     EXPECT_EQ(SubUnit::RxCount, held);
 }
 
+// ---- Frames that share a flag ---------------------------------------------------
+
+Octets NoOpeningFlag(const Octets& f) { return Octets(f.begin() + 1, f.end()); }
+
+// Reads like a command that collects its answer: everything is held first,
+// then every frame is taken out in turn.
+std::vector<Reported> CollectThenTake(const Octets& octets) {
+    std::vector<Reported> got;
+    for (const auto b : octets) SubUnit::StoreReceivedOctet(b);
+    while (SubUnit::ParseFrame()) {
+        got.push_back({SubUnit::FrameDLCI, SubUnit::FrameControl, SubUnit::FrameData});
+        SubUnit::ConsumeFrame();
+    }
+    return got;
+}
+
+// Stations may close one frame and open the next with a single flag. Each
+// line is received in two reads split at every place (collected, then taken
+// out, as the commands do), and octet by octet as the tick does, with the
+// frames taken out either way the link offers (consumed, or the whole buffer
+// cleared behind a frame that ends it).
+TEST_F(Parser, FramesSharingAFlagAreEachReportedOnceInOrder) {
+    const Reported abc{1, 0xEF, "ABC"}, ok2{2, 0xEF, "\r\nOK\r\n"}, ua{0, 0x63, ""}, a{1, 0xEF, "A"};
+    const struct {
+        const char* name;
+        Octets line;
+        std::vector<Reported> expected;
+    } cases[] = {
+        {"two frames on one flag", Cat({kUiAbc, NoOpeningFlag(kUih2Ok)}), {abc, ok2}},
+        {"three frames, two shared flags", Cat({kUa, NoOpeningFlag(kUiAbc), NoOpeningFlag(kUih2Ok)}), {ua, abc, ok2}},
+        {"doubled flags between frames", Cat({kUiAbc, kUih2Ok}), {abc, ok2}},
+        {"a run of flags between frames", Cat({kUiAbc, Octets(3, 0xF9), kUih2Ok}), {abc, ok2}},
+        {"noise behind a frame, then a frame of its own", Cat({kUiAbc, Text("xyz"), kUih2Ok}), {abc, ok2}},
+        {"noise behind a frame that looks like a header", Cat({kUiAbc, Octets{0x07, 0xEF, 0x41}, kUih2Ok}),
+         {abc, ok2}},
+        {"a wrong FCS behind a shared flag, then a frame of its own",
+         Cat({kUiAbc, NoOpeningFlag(kBadUa), golden::uih_dlci1_A}), {abc, a}},
+        {"a shared frame, then text", Cat({kUa, NoOpeningFlag(kUiAbc), Text("OK\r\n")}), {ua, abc}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t cut = 0; cut <= c.line.size(); ++cut) {
+            SubUnit::ClearRxBuffer();
+            std::vector<Reported> got = CollectThenTake(Octets(c.line.begin(), c.line.begin() + static_cast<long>(cut)));
+            const std::vector<Reported> rest = CollectThenTake(Octets(c.line.begin() + static_cast<long>(cut), c.line.end()));
+            got.insert(got.end(), rest.begin(), rest.end());
+            EXPECT_EQ(got, c.expected) << c.name << ", split at " << cut;
+        }
+        SubUnit::ClearRxBuffer();
+        EXPECT_EQ(ReceiveLikeTheTick(c.line), c.expected) << c.name << ", octet by octet, cleared behind each";
+        SubUnit::ClearRxBuffer();
+        std::vector<Reported> tick;
+        for (const auto b : c.line) {
+            const auto got = CollectThenTake({b});
+            tick.insert(tick.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(tick, c.expected) << c.name << ", octet by octet, consumed";
+    }
+}
+
+// A frame on a shared flag is shown the moment its closing flag is held, and
+// one still arriving is never cut; while it is incomplete, a frame with a
+// flag of its own is not held back by it.
+TEST_F(Parser, AFrameOnASharedFlagIsShownOnceCompleteAndHoldsNothingBack) {
+    CollectThenTake(kUa);
+    const Octets next = NoOpeningFlag(golden::Frame(0x07, 0xEF, std::string(100, 'x')));
+    for (std::size_t k = 0; k + 1 < next.size(); ++k) {
+        SubUnit::StoreReceivedOctet(next[k]);
+        ASSERT_FALSE(SubUnit::ParseFrame()) << "reported at octet " << k;
+    }
+    SubUnit::StoreReceivedOctet(next.back());
+    ASSERT_TRUE(SubUnit::ParseFrame());
+    EXPECT_EQ(SubUnit::FrameData, std::string(100, 'x'));
+
+    SubUnit::ClearRxBuffer();
+    CollectThenTake(kUa);
+    // The octets behind the UA claim a long frame; the UA's own flag is all
+    // they have. The frame that follows with its own flag is not kept waiting.
+    EXPECT_EQ(CollectThenTake(Cat({Octets{0x07, 0xEF, 0x41, 'n'}, kUiAbc})), (std::vector<Reported>{{1, 0xEF, "ABC"}}));
+}
+
+// A flag left from an earlier frame opens nothing once the buffer was
+// cleared with other octets in it, or the port was closed.
+TEST_F(Parser, TheFlagBehindIsForgottenWhenItNoLongerStandsThere) {
+    CollectThenTake(Cat({kUa, Text("OK")}));
+    SubUnit::ClearRxBuffer();
+    EXPECT_EQ(CollectThenTake(NoOpeningFlag(kUiAbc)), std::vector<Reported>{});
+    SubUnit::ClearRxBuffer();
+    CollectThenTake(kUa);
+    SubUnit::CloseModemPort();
+    EXPECT_EQ(CollectThenTake(NoOpeningFlag(kUiAbc)), std::vector<Reported>{});
+}
+
 // ---- A full buffer ------------------------------------------------------------
 
 Octets Noise(std::size_t count) {

@@ -76,11 +76,32 @@ struct Model {
     }
 
     int lastEnd = 0;
+    // The octet in front of position 1 was the closing flag of a frame.
+    bool flagBehind = false;
+
+    // A frame on that flag: address at position 1, reported only complete,
+    // with a right FCS and a flag in its closing place; never waited for.
+    bool FrameOnFlagBehind() {
+        if (!flagBehind || Held() == 0) return false;
+        if (At(1) == 0xF9) {
+            flagBehind = false;
+            return false;
+        }
+        if (Held() < 3) return false;
+        const int n = At(3) >> 1;
+        if (n + 5 > Held()) return false;
+        if (BitwiseFcs(&buffer[0], 3) == At(n + 4) && At(n + 5) == 0xF9) return true;
+        flagBehind = false;
+        return false;
+    }
 
     bool Parse() {
-        int stop = 0;
-        const int p = Search(stop);
-        if (p == 0) return false;
+        int p = 0;  // 0: the flag behind position 1
+        if (!FrameOnFlagBehind()) {
+            int stop = 0;
+            p = Search(stop);
+            if (p == 0) return false;
+        }
         const int n = At(p + 3) >> 1;
         lastEnd = p + n + 5;
         frameControl = At(p + 2) & 0xEF;
@@ -91,6 +112,7 @@ struct Model {
     }
 
     void Clear() {
+        if (Held() > 0) flagBehind = lastEnd == Held() && At(Held()) == 0xF9;
         count = 0;
         buffer.fill(0);
         okDropped = false;
@@ -102,6 +124,7 @@ struct Model {
         const int end = std::min(lastEnd, Held());
         lastEnd = 0;
         if (end <= 0) return;
+        flagBehind = At(end) == 0xF9;
         std::array<std::uint8_t, kSize> next{};
         for (int p = end + 1; p <= Held(); ++p) next[static_cast<std::size_t>(p - end - 1)] = At(p);
         count = Held() - end;
@@ -121,6 +144,7 @@ struct Model {
         if (drop <= 0) return;
         for (int p = 1; p <= drop; ++p)
             if (At(p) == 'O' && At(p + 1) == 'K') okDropped = true;
+        flagBehind = false;
         std::array<std::uint8_t, kSize> next{};
         for (int p = drop + 1; p <= kSize; ++p) next[static_cast<std::size_t>(p - drop - 1)] = At(p);
         buffer = next;

@@ -104,6 +104,52 @@ TEST_F(LinkOnPty, StartMuxSendsTheCommandAndTheSabmWithoutPause) {
     EXPECT_EQ(pauses, 0);
 }
 
+// The modem's commands on the control channel and the frames that answer
+// them, written out: message type octets with C/R 1 for a command, 0 for a
+// response; a length octet with EA; the values echoed.
+TEST_F(LinkOnPty, TheModemsControlCommandsAreAnsweredAsTheProtocolAsks) {
+    auto info = [](std::initializer_list<int> octets) {
+        std::string s;
+        for (int o : octets) s.push_back(static_cast<char>(o));
+        return s;
+    };
+    auto answer = [](std::initializer_list<int> octets) {
+        std::string s;
+        for (int o : octets) s.push_back(static_cast<char>(o));
+        return golden::Frame(0x03, 0xFF, s);
+    };
+    const struct {
+        const char* name;
+        std::string command;  // the info of the modem's UIH frame on DLCI 0
+        Octets line;          // what goes back
+    } cases[] = {
+        {"MSC for DLCI 1", info({0xE3, 0x05, 0x07, 0x8D}), answer({0xE1, 0x05, 0x07, 0x8D})},
+        {"MSC with a break octet", info({0xE3, 0x07, 0x0B, 0x8D, 0x01}), answer({0xE1, 0x07, 0x0B, 0x8D, 0x01})},
+        {"Test", info({0x23, 0x07, 'a', 'b', 'c'}), answer({0x21, 0x07, 'a', 'b', 'c'})},
+        {"FCon", info({0xA3, 0x01}), answer({0xA1, 0x01})},
+        {"FCoff", info({0x63, 0x01}), answer({0x61, 0x01})},
+        {"PN", info({0x83, 0x11, 0x01, 0x00, 0x00, 0x0A, 0x7F, 0x00, 0x03, 0x00}),
+         answer({0x81, 0x11, 0x01, 0x00, 0x00, 0x0A, 0x7F, 0x00, 0x03, 0x00})},
+        {"PSC is not supported", info({0x43, 0x01}), answer({0x11, 0x03, 0x43})},
+        {"a type without a name", info({0xFF, 0x01}), answer({0x11, 0x03, 0xFF})},
+        {"two commands in one frame", info({0x23, 0x03, 'x', 0xE3, 0x05, 0x0B, 0x8D}),
+         golden::Cat({answer({0x21, 0x03, 'x'}), answer({0xE1, 0x05, 0x0B, 0x8D})})},
+        {"an MSC response is not answered", info({0xE1, 0x05, 0x07, 0x8D}), {}},
+        {"a Test response is not answered", info({0x21, 0x03, 'x'}), {}},
+        {"a command cut short is not answered", info({0xE3, 0x05, 0x07}), {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SubUnit::AnswerControlChannel(c.command);
+        if (!c.line.empty()) EXPECT_EQ(pty_.Read(c.line.size()), c.line) << c.name;
+        EXPECT_TRUE(pty_.Drain(20).empty()) << c.name << ": more than the answer";
+    }
+    SubUnit::AnswerModemCommands = false;
+    SubUnit::AnswerControlChannel(info({0xE3, 0x05, 0x07, 0x8D}));
+    SubUnit::AnswerModemCommands = true;
+    EXPECT_TRUE(pty_.Drain(20).empty()) << "answered although told not to";
+}
+
 void ExpectDriverError(const std::function<void()>& call, int code, const std::string& message) {
     try {
         call();

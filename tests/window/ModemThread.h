@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -58,6 +59,12 @@ public:
         ::close(master_);
         master_ = -1;
     }
+    // Changes what the responder sends before it goes on the line, to play
+    // a modem that orders or adds frames in its own way.
+    void Rewrite(std::function<sim::Octets(const sim::Octets&)> rewrite) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rewrite_ = std::move(rewrite);
+    }
     template <class F>
     void WithResponder(F f) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -73,12 +80,14 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             struct termios2 t {};
             if (::ioctl(master_, TCGETS2, &t) == 0) responder_.SetLineSpeed(t.c_ospeed);
+            responder_.Poll(sim::Responder::Clock::now());
             const ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0) {
                 received_.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
                 responder_.Feed(buf, static_cast<std::size_t>(n));
             }
-            const sim::Octets out = responder_.TakeOutput();
+            sim::Octets out = responder_.TakeOutput();
+            if (rewrite_ && !out.empty()) out = rewrite_(out);
             pending_.append(out.begin(), out.end());
             if (!pending_.empty()) {
                 const ssize_t w = ::write(master_, pending_.data(), pending_.size());
@@ -96,6 +105,7 @@ private:
     std::mutex mutex_;
     std::string received_;
     std::string pending_;
+    std::function<sim::Octets(const sim::Octets&)> rewrite_;
 };
 
 }  // namespace testing_window

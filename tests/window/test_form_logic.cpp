@@ -404,6 +404,103 @@ TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
     EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
 }
 
+// ---- Modems that do more than answer ------------------------------------------
+
+// A UIH frame on DLCI 1 in front of every UA: each step of opening finds its
+// UA among the frames it collected, and the data goes to the box in order.
+TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
+    ModemThread modem;
+    int sent = 0;
+    modem.Rewrite([&sent](const sim::Octets& out) {
+        sim::Octets with;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i + 2 < out.size() && out[i] == 0xF9 && (out[i + 2] & 0xEF) == 0x63) {
+                const std::string text = "m" + std::to_string(++sent);
+                const sim::Octets uih = sim::EncodeFrame(0x05, 0xEF, sim::ToOctets(text));
+                with.insert(with.end(), uih.begin(), uih.end());
+            }
+            with.push_back(out[i]);
+        }
+        return with;
+    });
+    FindAndOpen();
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+    // Two UAs answer the two SABMs on DLCI 0, then one each for DLCI 1 and 2.
+    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(view.received[Component::Pri1], "m1m2m3m4");
+}
+
+// Without a UA among them, the message comes as before; the data is shown all
+// the same.
+TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
+    ModemThread modem;
+    modem.Rewrite([](const sim::Octets& out) {
+        sim::Octets with = out;
+        for (std::size_t i = 0; i + 2 < with.size(); ++i)
+            if (with[i] == 0xF9 && with[i + 1] == 0x0B && (with[i + 2] & 0xEF) == 0x63) {
+                const sim::Octets uih = sim::EncodeFrame(0x09, 0xEF, sim::ToOctets("late"));
+                with.erase(with.begin() + static_cast<long>(i), with.begin() + static_cast<long>(i) + 6);
+                with.insert(with.begin() + static_cast<long>(i), uih.begin(), uih.end());
+                break;
+            }
+        return with;
+    });
+    FindAndOpen();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, "Не могу установить второй канал!");
+    EXPECT_EQ(view.received[Component::Pri2], "late");
+}
+
+// A modem as modules behave: frames on shared flags, a RING in front of a UA,
+// a start-up message, an echo of each SABM, and an MSC after each channel
+// opens whose answer it waits for before it lets that channel's data go.
+TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered) {
+    sim::ResponderConfig c;
+    c.sharedFlags = true;
+    c.mscAfterOpen = c.holdUntilMscAnswered = true;
+    c.messageBeforeUa = "RING";
+    c.startupMessage = "RDY";
+    c.echoFrames = true;
+    ModemThread modem(c);
+    FindAndOpen();
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+    // The MSC of each channel went back with the same values.
+    EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x07\x8D")), std::string::npos);
+    EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x0B\x8D")), std::string::npos);
+    // The start-up message was let go once the MSC was answered; the RING in
+    // front of DLCI 2's UA came on the open channel 1.
+    for (int k = 0; k < 20 && view.received[Component::Pri1].size() < 15; ++k) {
+        ::usleep(20000);
+        Form().Timer1->Tick();
+    }
+    EXPECT_EQ(view.received[Component::Pri1], "\r\nRDY\r\n\r\nRING\r\n");
+    // Typed keys come back on their channel, frames sharing flags or not.
+    for (char key : std::string("at\r")) Form().KeyPress(Component::Pere2, key);
+    for (int k = 0; k < 20 && view.received[Component::Pri2].find("OK") == std::string::npos; ++k) {
+        ::usleep(20000);
+        Form().Timer1->Tick();
+    }
+    EXPECT_EQ(view.received[Component::Pri2], "at\r\r\nOK\r\n");
+    Form().Click(Component::CloseM);
+    EXPECT_EQ(PhaseShown(), Phase::ModemFound);
+}
+
+// Told to leave the modem's commands alone, the program sends only its own
+// frames: the MSC stays unanswered and the channel's data waits for the
+// modem to give up on it.
+TEST_F(FormLogicTest, ControlCommandsLeftUnansweredWhenSwitchedOff) {
+    sim::ResponderConfig c;
+    c.mscAfterOpen = c.holdUntilMscAnswered = true;
+    c.startupMessage = "RDY";
+    ModemThread modem(c);
+    SubUnit::AnswerModemCommands = false;
+    FindAndOpen();
+    SubUnit::AnswerModemCommands = true;
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(modem.Received().find(Bytes("\xE1\x05")), std::string::npos);
+    EXPECT_EQ(view.received[Component::Pri1], "");
+}
+
 TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
     Form().Click(Component::BitBtn4);
     Form().Click(Component::BitBtn5);

@@ -83,6 +83,7 @@ int main(int argc, char* argv[]) {
         options.comDevices[0] = simulator->DevicePath();
     }
     MainUnit::MapComDevices(options);
+    MainUnit::ApplyLinkOptions(options);
 
     // Before the window, so that the trace begins with the session.
     MainUnit::SessionTap seeingTheLine(options.tap, "cmux-demo");

@@ -24,6 +24,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     MainUnit::MapComDevices(command.options);
+    MainUnit::ApplyLinkOptions(command.options);
     // A program without a console has nowhere to say that a capture or trace
     // cannot be written but the way it says everything else.
     MainUnit::SessionTap seeingTheLine(command.options.tap, "cmux-demo", [](const std::string& sentence) {
