@@ -56,6 +56,7 @@
 #include "StreamCheck.h"
 #include "WindowHarness.h"
 #include "link/CRS.h"
+#include "link/SubUnit.h"
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "sim/ChildModem.h"
@@ -149,6 +150,30 @@ private:
     pid_t pid_ = -1;
 };
 
+// Lines the clocks up: a key typed now is read by the modem later, so (our
+// time before the key) - (modem's time of the read) is a lower bound of our
+// clock minus the modem's; the largest of a few is within the key's own path
+// (well under a millisecond) of it. The multiplexer must be on.
+bool ModemClockOffset(benchmark::State& state, QWidget& w, const std::string& log, double& offset) {
+    auto* pere1 = w.findChild<QWidget*>(QStringLiteral("Pere1"));
+    std::vector<double> typedAt;
+    for (int k = 0; k < 10; ++k) {
+        typedAt.push_back(Now());
+        SendKey(pere1, 'z');
+        bench::RunFor(0.03);
+    }
+    std::vector<double> readAt;
+    for (const bench::LoggedFrame& f : bench::ReadLoggedFrames(log, '>'))
+        if (f.dlci == 1 && f.info == "z") readAt.push_back(f.at);
+    if (readAt.size() != typedAt.size()) {
+        state.SkipWithError("the modem's log does not show the keys typed to line up the clocks");
+        return false;
+    }
+    offset = -1e300;
+    for (std::size_t k = 0; k < typedAt.size(); ++k) offset = std::max(offset, typedAt[k] - readAt[k]);
+    return true;
+}
+
 struct StreamRun {
     double seconds = 0;
     double cpuShare = 0;
@@ -214,26 +239,7 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
         run.pri2 = BoxText(w, "Pri2");
         run.arrivals = std::move(w.arrivals);
 
-        // Lines the clocks up: a key typed now is read by the modem later, so
-        // (our time before the key) - (modem's time of the read) is a lower
-        // bound of the offset; the largest of a few is within the key's own
-        // path (well under a millisecond) of it.
-        auto* pere1 = w.findChild<QWidget*>(QStringLiteral("Pere1"));
-        std::vector<double> typedAt;
-        for (int k = 0; k < 10; ++k) {
-            typedAt.push_back(Now());
-            SendKey(pere1, 'z');
-            bench::RunFor(0.03);
-        }
-        std::vector<double> readAt;
-        for (const bench::LoggedFrame& f : bench::ReadLoggedFrames(log, '>'))
-            if (f.dlci == 1 && f.info == "z") readAt.push_back(f.at);
-        if (readAt.size() != typedAt.size()) {
-            state.SkipWithError("the modem's log does not show the keys typed to line up the clocks");
-            return false;
-        }
-        run.offset = -1e300;
-        for (std::size_t k = 0; k < typedAt.size(); ++k) run.offset = std::max(run.offset, typedAt[k] - readAt[k]);
+        if (!ModemClockOffset(state, w, log, run.offset)) return false;
     }  // the window closes the port before the modem goes
     modem.Stop();
     run.sent = bench::ReadLoggedFrames(log, '<');
@@ -684,8 +690,69 @@ void BM_KeyToLine(benchmark::State& state) {
     SetCounter(state, "max_ms", bench::Percentile(delays, 100) * 1e3);
 }
 
+// A modem that sends an MSC once a channel opens and holds the channel's
+// data until it is answered, retrying every 340 ms three times before it
+// lets the data go anyway. Its first data on DLCI 1 is a start-up message.
+// Times, from the modem's UA for DLCI 1: until that message is in the box,
+// with the MSC answered and without; and with it answered, from the modem
+// sending the message to the box.
+void ChannelOpenToFirstReply(benchmark::State& state, bool answer) {
+    double openToShown = 0, sentToShown = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const std::string log = dir.filePath(QStringLiteral("line.log")).toStdString();
+        sim::ChildModem modem(sim::FindModemSimulator(), {"--msc-hold", "--startup-message", "RDY", "--log", log});
+        platform::SetComDevice(1, modem.DevicePath());
+        SubUnit::AnswerModemCommands = answer;
+        double shownAt = 0, offset = 0;
+        {
+            bench::BoxAnswerer answerer;
+            qtface::QtServices services;
+            bench::ObservedWindow w;
+            w.show();
+            w.recording = true;
+            const double t0 = Now();
+            if (const std::string why = bench::OpenMultiplexer(w); !why.empty()) {
+                state.SkipWithError(why.c_str());
+                break;
+            }
+            while (shownAt == 0 && Now() - t0 < 5) {
+                bench::RunFor(0.005);
+                for (const auto& a : w.arrivals)
+                    if (a.dlci == 1 && a.octets.find("RDY") != std::string::npos) shownAt = a.at;
+            }
+            w.recording = false;
+            if (shownAt == 0) {
+                state.SkipWithError("the start-up message never reached the box");
+                break;
+            }
+            if (!ModemClockOffset(state, w, log, offset)) break;
+            state.SetIterationTime(Now() - t0);
+        }
+        modem.Stop();
+        double uaAt = 0, sentAt = 0;
+        for (const bench::LoggedFrame& f : bench::ReadLoggedFrames(log, '<')) {
+            if (f.dlci == 1 && f.control == 0x63 && uaAt == 0) uaAt = f.at;
+            if (f.dlci == 1 && f.control == 0xEF && f.info.find("RDY") != std::string::npos) sentAt = f.at;
+        }
+        if (uaAt == 0 || sentAt == 0) {
+            state.SkipWithError("the modem's log lacks the UA or the start-up message");
+            break;
+        }
+        openToShown = shownAt - (uaAt + offset);
+        sentToShown = shownAt - (sentAt + offset);
+    }
+    SubUnit::AnswerModemCommands = true;
+    SetCounter(state, "open_to_shown_ms", openToShown * 1e3);
+    SetCounter(state, "sent_to_shown_ms", sentToShown * 1e3);
+}
+void BM_FirstReplyAnswered(benchmark::State& state) { ChannelOpenToFirstReply(state, true); }
+void BM_FirstReplyUnanswered(benchmark::State& state) { ChannelOpenToFirstReply(state, false); }
+
 }  // namespace
 
+BENCHMARK(BM_FirstReplyAnswered)->Name("window/first_reply_answered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstReplyUnanswered)->Name("window/first_reply_unanswered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

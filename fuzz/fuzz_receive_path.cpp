@@ -22,12 +22,18 @@
 //   bit 3     an accepted frame is consumed, as the receive tick does (the
 //             frame and what stands in front of it go, parsing repeats),
 //             instead of clearing the buffer
+//   bit 4     the rest of the input describes frames, which are written back
+//             to back as modules send them, one flag closing a frame and
+//             opening the next (now and then two flags between them); fed
+//             as the receive tick reads, every frame must be reported once,
+//             in order, whole
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "RxReference.h"
@@ -101,6 +107,9 @@ public:
         }
         SubUnit::ClearRxBuffer();
         model_.Clear();
+        // A model that stood aside has a buffer of its own by now: it starts
+        // again from the link's state.
+        if (!modelOn_) model_.flagBehind = SubUnit::FlagBehindBuffer();
         modelOn_ = true;
         overflowStores_ = 0;
         consumes_ = 0;
@@ -146,11 +155,15 @@ private:
         std::memcpy(held.buffer.data(), SubUnit::RxBuffer.data(), SubUnit::RxCount);
         held.count = SubUnit::RxCount;
         int stop = 0;
-        const int p = held.Search(stop);
-        Check(p > 0, "accepted with no frame held");
+        int p = held.Search(stop);
         const auto at = [](int q) { return SubUnit::RxBuffer[static_cast<std::size_t>(q - 1)]; };
+        // Or the frame on the flag in front of position 1, which closed the
+        // frame taken out before it.
+        if (SubUnit::RxCount >= 5 && FrameOnFlagBehind()) p = 0;
+        Check(p >= 0 && (p > 0 || SubUnit::RxCount >= 5), "accepted with no frame held");
         const int n = at(p + 3) >> 1;
-        Check(at(p) == 0xF9, "frame does not start on a flag");
+        Check(p == 0 || at(p) == 0xF9, "frame does not start on a flag");
+        Check(p > 0 || at(n + 5) == 0xF9, "frame on the flag behind without its closing flag");
         Check(p + n + 5 <= SubUnit::RxCount, "frame not complete");
         Check(SubUnit::FrameData.size() == static_cast<std::size_t>(n), "data is not n octets");
         Check(std::memcmp(SubUnit::FrameData.data(), &SubUnit::RxBuffer[static_cast<std::size_t>(p + 3)],
@@ -165,6 +178,18 @@ private:
         const auto first = SubUnit::RxBuffer.begin();
         Check(std::search(fed_.begin(), fed_.end(), first, first + SubUnit::RxCount) != fed_.end(),
               "held octets are not a run of the input");
+    }
+
+    // The frame reported is the one that begins at position 1, behind the
+    // flag that closed the frame before.
+    static bool FrameOnFlagBehind() {
+        const auto at = [](int q) { return SubUnit::RxBuffer[static_cast<std::size_t>(q - 1)]; };
+        const int n = at(3) >> 1;
+        return at(1) != 0xF9 && n + 5 <= SubUnit::RxCount && at(n + 5) == 0xF9 &&
+               SubUnit::FrameDLCI == at(1) >> 2 && SubUnit::FrameControl == (at(2) & 0xEF) &&
+               SubUnit::FrameData.size() == static_cast<std::size_t>(n) &&
+               std::memcmp(SubUnit::FrameData.data(), &SubUnit::RxBuffer[3], static_cast<std::size_t>(n)) == 0 &&
+               rxref::BitwiseFcs(&SubUnit::RxBuffer[0], 3) == at(n + 4);
     }
 
     rxref::Model model_;
@@ -183,6 +208,56 @@ private:
 
 }  // namespace
 
+// Frames back to back on shared flags, read as the receive tick reads
+// them: each one is reported once, in order, with its own data. Info octets
+// hold no flag (nothing in a frame's info marks where it ends, so a frame
+// inside another's info would be found by any parser).
+void SharedFlagStream(const std::uint8_t* data, std::size_t size, bool consume) {
+    struct Sent {
+        std::uint8_t dlci, control;
+        std::string info;
+    };
+    std::vector<Sent> sent;
+    std::vector<std::uint8_t> line{0xF9};
+    std::size_t i = 0;
+    while (i < size && sent.size() < 200) {
+        const std::uint8_t spec = data[i++];
+        const std::uint8_t address = static_cast<std::uint8_t>(((spec & 0x03) << 2) | 0x03);
+        const std::uint8_t control = (spec & 0x04) ? 0x73 : 0xEF;
+        const std::size_t n = std::min<std::size_t>(spec >> 3, size - i);
+        std::string info;
+        for (std::size_t k = 0; k < n; ++k) info.push_back(static_cast<char>(data[i + k] == 0xF9 ? 0x7E : data[i + k]));
+        i += n;
+        const std::uint8_t header[3] = {address, control, static_cast<std::uint8_t>(n * 2 + 1)};
+        line.insert(line.end(), header, header + 3);
+        line.insert(line.end(), info.begin(), info.end());
+        line.push_back(rxref::BitwiseFcs(header, 3));
+        line.push_back(0xF9);
+        if ((spec & 0xC0) == 0xC0 && control == 0xEF) line.push_back(0xF9);  // now and then a flag of its own
+        sent.push_back({static_cast<std::uint8_t>(address >> 2), static_cast<std::uint8_t>(control & 0xEF), info});
+    }
+    SubUnit::ClearRxBuffer();
+    std::size_t got = 0;
+    for (const std::uint8_t b : line) {
+        SubUnit::StoreReceivedOctet(b);
+        while (SubUnit::ParseFrame()) {
+            Check(got < sent.size(), "a frame reported that was never sent");
+            Check(SubUnit::FrameDLCI == sent[got].dlci && SubUnit::FrameControl == sent[got].control &&
+                      SubUnit::FrameData == sent[got].info,
+                  "a frame on a shared flag lost, doubled or out of order");
+            ++got;
+            if (consume) {
+                SubUnit::ConsumeFrame();
+            } else {
+                SubUnit::ClearRxBuffer();
+                break;
+            }
+        }
+    }
+    Check(got == sent.size(), "a frame on a shared flag never reported");
+    SubUnit::ClearRxBuffer();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     // Time plays no part here: a clock that stands still costs nothing.
@@ -195,8 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cadence = cadences[data[0] & 3];
     const bool repeat = data[0] & 4;
     const bool consume = data[0] & 8;
+    const bool sharedFlags = data[0] & 16;
     ++data;
     --size;
+    if (sharedFlags) {
+        SharedFlagStream(data, size, consume);
+        return 0;
+    }
     // The octets stored one by one: the input once, or, behind a nearly
     // full buffer, the input over and over until at least 600 went in.
     const std::size_t total = repeat ? std::max<std::size_t>(size, 600) : size;

@@ -105,6 +105,9 @@ void ConsumeFrame();
 // octet is dropped instead (that frame stays the one reported until the
 // buffer is cleared). Positions behind RxCount stay 0.
 void StoreReceivedOctet(std::uint8_t octet);
+// Whether the octet in front of position 1 is a flag that closed a frame,
+// so that a frame may begin at position 1 without a flag of its own.
+bool FlagBehindBuffer();
 // Octets waiting in ModemPort's input queue; 0 when that cannot be asked.
 std::int32_t RxQueueCount();
 // Reads every octet that waits now into the buffer.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs them all: the
 # program under load (line rate, with and without capture and trace,
-# unthrottled, long session, key to line, memory, long line, no line breaks),
+# unthrottled, long session, key to line, memory, long line, no line breaks,
+# a channel's first reply behind a modem's MSC, answered and not),
 # its start-up beside a minimal Qt window under Xvfb, and the receive path.
 # Prints one table of figures against their targets. Takes about nine minutes; not
 # part of the tests (figures on a shared machine are not pass/fail).

@@ -149,6 +149,18 @@ if "minimal" in startup and "cmux-demo" in startup:
 else:
     row("5 start-up", "failed (see startup.txt)", "", False)
 
+fa, fu = "window/first_reply_answered", "window/first_reply_unanswered"
+if c(fa, "open_to_shown_ms") is not None and c(fu, "open_to_shown_ms") is not None:
+    row("10 channel open -> first reply shown, MSC answered / not",
+        f"{c(fa, 'open_to_shown_ms'):.0f} ms / {c(fu, 'open_to_shown_ms'):.0f} ms", "report")
+    row("10 reply sent once answered -> shown, during OpenM's pause",
+        fmt(c(fa, "sent_to_shown_ms"), " ms", 0), "<= 400 ms pause", c(fa, "sent_to_shown_ms") <= 400 + 20)
+    row("10 reply sent once the modem gave up -> shown, by the tick",
+        fmt(c(fu, "sent_to_shown_ms"), " ms", 0), "<= 333 ms tick", c(fu, "sent_to_shown_ms") <= 333 + 20)
+else:
+    row("10 first reply", "failed: " + str(w.get(fa, {}).get("error_message") or w.get(fu, {}).get("error_message")),
+        "", False)
+
 line_octet_us = 10 / 115200 * 1e6
 rp = counters(out / "receive_path.json")
 typical = rp.get("typical/link", {}).get("per_octet")

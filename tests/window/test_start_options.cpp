@@ -32,6 +32,8 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"--simulate with --com1", {"--simulate", "--com1", "/dev/x"}, Action::Fail, "leave out --com1"},
         {"--simulate with --com2", {"--simulate", "--com2", "/dev/x"}, Action::Run, ""},
         {"--simulate with a value", {"--simulate=yes"}, Action::Fail, "--simulate takes no value"},
+        {"control replies off", {"--no-control-replies"}, Action::Run, ""},
+        {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail, "--no-control-replies takes no value"},
         {"a scrollback", {"--scrollback", "500"}, Action::Run, ""},
         {"no scrollback", {"--scrollback=0"}, Action::Fail, "from 1 to 1000000, not '0'"},
         {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "not '1000001'"},
@@ -90,6 +92,8 @@ TEST(StartOptionsTest, ValuesAsGiven) {
     EXPECT_EQ(command.options.comDevices, (std::array<std::string, 4>{"", "/dev/last", latin1, "/dev/ttyUSB3"}));
     EXPECT_EQ(command.options.scrollback, 250u);
     EXPECT_FALSE(command.options.simulate);
+    EXPECT_TRUE(command.options.answerModemCommands);
+    EXPECT_FALSE(ParseStartOptions({"--no-control-replies"}).options.answerModemCommands);
     const StartCommand tapped = ParseStartOptions({"--capture", "-", "--trace", "/tmp/t\xE9"});
     EXPECT_EQ(tapped.options.tap.capture, "-");
     EXPECT_EQ(tapped.options.tap.trace, "/tmp/t\xE9");
@@ -109,7 +113,7 @@ TEST(StartOptionsTest, HelpNamesEveryOptionAndTheScrollbackDefault) {
     EXPECT_EQ(help.rfind("Usage: cmux-demo [options]\n", 0), 0u);
     for (const char* part : {"--help", "--version", "--com1 <path>", "--com4 <path>", "--simulate", "--sim-option",
                              "--scrollback <lines>", "default 10000", "at most 1000000",
-                             "--capture <file>", "--trace <file>", "--help-all"})
+                             "--capture <file>", "--trace <file>", "--help-all", "--no-control-replies"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

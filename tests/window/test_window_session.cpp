@@ -115,6 +115,35 @@ private slots:
         QCOMPARE(Received(&w, "Pri1"), QStringLiteral("ab\ncd"));
     }
 
+    // A modem as modules behave: frames on shared flags, an MSC after each
+    // channel opens whose answer it waits for before that channel's data
+    // goes, a RING in front of a UA, a start-up message. No box comes, every
+    // message reaches its box, and each MSC is answered by the read that
+    // follows the pause in which it came: the modem sends it again at most
+    // once (its first retry is due 340 ms on, within the 400 ms pause), far
+    // from the four sends after which it would give up and let the data go.
+    void modemThatBehavesAsModulesDo() {
+        Session s({"--like-module"});
+        auto& w = s.Window();
+        s.Click("Find");
+        BoxAnswerer box;
+        box.Arm();
+        s.Click("OpenM");
+        QCOMPARE(w.StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+        QTRY_COMPARE(Received(&w, "Pri1"), QStringLiteral("\nRDY\n\nRING\n"));
+        QTest::keyClicks(Box(&w, "Pere2"), QStringLiteral("at\r"));
+        QTRY_COMPARE(Received(&w, "Pri2"), QStringLiteral("at\n\nOK\n"));
+        QCOMPARE(box.answered, 0);
+        // The modem's MSC for DLCI 1 and 2; the program's answers.
+        const QString modem = s.Line('<'), program = s.Line('>');
+        QVERIFY(modem.count(QStringLiteral("E3 05 07 8D")) <= 2);
+        QVERIFY(modem.count(QStringLiteral("E3 05 0B 8D")) <= 2);
+        QVERIFY(program.contains(QStringLiteral("F9 03 FF 09 E1 05 07 8D")));
+        QVERIFY(program.contains(QStringLiteral("F9 03 FF 09 E1 05 0B 8D")));
+        s.Click("CloseM");
+        QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
+    }
+
     void failurePaths() {
         {
             Session s({"--baud", "115200"});
