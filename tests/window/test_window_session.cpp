@@ -144,6 +144,25 @@ private slots:
         QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
     }
 
+    // A modem that starts streaming on DLCI 1 as soon as it opens, at that
+    // channel's share of the full line rate, while DLCI 2 is still being
+    // opened: every line reaches the box, from the first, in order.
+    void streamWhileOpening() {
+        Session s({"--stream", "1:5760"});
+        auto& w = s.Window();
+        s.Click("Find");
+        BoxAnswerer box;
+        box.Arm();
+        s.Click("OpenM");
+        QCOMPARE(w.StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+        QTest::qWait(1500);
+        const QStringList lines = Received(&w, "Pri1").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 20, qPrintable(QString::number(lines.size())));
+        for (int k = 0; k + 1 < lines.size(); ++k)  // the last may still be arriving
+            QCOMPARE(lines[k].left(11), QStringLiteral("1 %1 ").arg(k + 1, 8, 10, QLatin1Char('0')));
+        QCOMPARE(box.answered, 0);
+    }
+
     void failurePaths() {
         {
             Session s({"--baud", "115200"});
