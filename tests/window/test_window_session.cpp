@@ -10,6 +10,14 @@ using testing_window::Button;
 using testing_window::Received;
 using testing_window::Session;
 
+// Finds the modem and opens the multiplexer with every message box counted.
+void FindAndOpenWatchingBoxes(Session& s, BoxAnswerer& box) {
+    s.Click("Find");
+    box.Arm();
+    s.Click("OpenM");
+    QCOMPARE(s.Window().StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+}
+
 class WindowSessionTest : public QObject {
     Q_OBJECT
 
@@ -125,11 +133,8 @@ private slots:
     void modemThatBehavesAsModulesDo() {
         Session s({"--like-module"});
         auto& w = s.Window();
-        s.Click("Find");
         BoxAnswerer box;
-        box.Arm();
-        s.Click("OpenM");
-        QCOMPARE(w.StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+        FindAndOpenWatchingBoxes(s, box);
         QTRY_COMPARE(Received(&w, "Pri1"), QStringLiteral("\nRDY\n\nRING\n"));
         QTest::keyClicks(Box(&w, "Pere2"), QStringLiteral("at\r"));
         QTRY_COMPARE(Received(&w, "Pri2"), QStringLiteral("at\n\nOK\n"));
@@ -150,11 +155,8 @@ private slots:
     void streamWhileOpening() {
         Session s({"--stream", "1:5760"});
         auto& w = s.Window();
-        s.Click("Find");
         BoxAnswerer box;
-        box.Arm();
-        s.Click("OpenM");
-        QCOMPARE(w.StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+        FindAndOpenWatchingBoxes(s, box);
         QTest::qWait(1500);
         const QStringList lines = Received(&w, "Pri1").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() >= 20, qPrintable(QString::number(lines.size())));
