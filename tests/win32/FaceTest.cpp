@@ -4,6 +4,7 @@
 // COM1.
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -223,6 +224,41 @@ TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
     EXPECT_NE(answerer.texts[0].find(L"Устройства COM77 нет"), std::wstring::npos) << "the reason under the text";
     EXPECT_TRUE(::IsWindowEnabled(Ctl(Component::Find)));
     EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+}
+
+TEST_F(FaceTest, WhatIsNoSerialPortIsRefusedBeforeAnOctetIsWritten) {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "cmux-notes.txt", folder = std::string(temp) + "cmux-folder";
+    const std::string notes = "notes the operator keeps\r\n";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << notes;
+    }
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    const char* pipe = "\\\\.\\pipe\\cmux-not-a-port";
+    const HANDLE server = ::CreateNamedPipeA(pipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+
+    for (const std::string& device : {file, std::string("NUL"), folder, std::string(pipe)}) {
+        SCOPED_TRACE(device);
+        platform::SetComDevice(1, device);
+        MessageBoxAnswerer answerer;
+        Click(Component::Find);
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        EXPECT_EQ(answerer.texts[0].find(Wide(MainUnit::PortMissingText(0))), 0u);
+        const std::string named = device == pipe ? device.substr(4) : device;  // without \\.\, as with COM7
+        EXPECT_NE(answerer.texts[0].find(Wide(named + " не последовательный порт")), std::wstring::npos)
+            << "the reason under the text";
+        EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+    }
+    platform::SetComDevice(1, "COM1");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), notes) << "the file is as it was";
+    in.close();
+    ::CloseHandle(server);
+    ::DeleteFileA(file.c_str());
+    ::RemoveDirectoryA(folder.c_str());
 }
 
 TEST_F(FaceTest, TypingGoesOutAndTheEchoComesBack) {
