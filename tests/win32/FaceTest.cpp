@@ -3,6 +3,7 @@
 // box answered from a timer, and the channels against the simulated modem on
 // COM1.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -34,19 +35,35 @@ RECT ClientRectOf(HWND child, HWND parent) {
     return r;
 }
 
-// Dispatches messages until `done` holds or the time is up.
+// Dispatches messages as the program's own loop does (the dialog manager
+// first) until `done` holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
+        platform::win32::PumpMessages();
         if (done()) return true;
         ::Sleep(10);
     }
     return done();
+}
+
+// A key as the keyboard gives it, with Shift held when asked: into the
+// system's input queue, from where the next pump takes it.
+void Press(WORD vk, bool shift = false) {
+    std::vector<INPUT> input;
+    auto key = [&input](WORD k, bool up) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = k;
+        i.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(k, MAPVK_VK_TO_VSC));
+        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        input.push_back(i);
+    };
+    if (shift) key(VK_SHIFT, false);
+    key(vk, false);
+    key(vk, true);
+    if (shift) key(VK_SHIFT, true);
+    ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
 }
 
 // Answers the message boxes of this thread with OK from a thread timer, as
@@ -177,6 +194,35 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
     EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::Find), FALSE), Ctl(Component::NoCom));
     EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::Number), FALSE), Ctl(Component::BitRate));
     EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::BitRate), FALSE), Ctl(Component::Pri1));
+}
+
+// The keyboard through the real message loop: Tab and Shift+Tab go round
+// the table's tab order, out of the multi-line boxes too.
+TEST_F(FaceTest, TabGoesRoundTheTabOrder) {
+    const HWND w = window_->Handle();
+    ::SetForegroundWindow(w);
+    // At start the focus is on the first control of the order that takes it.
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(Component::Pri1); }));
+
+    std::vector<const ComponentSpec*> order;
+    for (const ComponentSpec& entry : MainUnit::kComponents) {
+        if (entry.tabOrder < 0) continue;
+        order.push_back(&entry);
+        window_->SetEnabled(entry.id, true);  // all of them, to go the whole round
+    }
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
+    const std::size_t n = order.size();
+    for (bool back : {false, true}) {
+        ::SetFocus(Ctl(order[0]->id));
+        for (std::size_t i = 1; i <= n; ++i) {
+            const ComponentSpec& from = *order[back ? (n - i + 1) % n : i - 1];
+            const ComponentSpec& to = *order[back ? n - i : i % n];
+            Press(VK_TAB, back);
+            EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(to.id); }))
+                << (back ? "Shift+Tab from " : "Tab from ") << from.name << " goes to " << to.name;
+            if (::GetFocus() != Ctl(to.id)) ::SetFocus(Ctl(to.id));
+        }
+    }
 }
 
 TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {

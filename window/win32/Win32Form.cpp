@@ -210,9 +210,8 @@ HWND TForm1Window::Make(const ComponentSpec& entry) {
                 default: box = &pri2_; break;
             }
             box->edit = w;
-            if (entry.kind == Kind::SendBox)
-                ::SetWindowSubclass(w, &TForm1Window::SendBoxProc, static_cast<UINT_PTR>(entry.id),
-                                    reinterpret_cast<DWORD_PTR>(this));
+            ::SetWindowSubclass(w, &TForm1Window::BoxProc, static_cast<UINT_PTR>(entry.id),
+                                reinterpret_cast<DWORD_PTR>(this));
             break;
         }
         case Kind::Button: w = create(0, WC_BUTTONW, Wide(entry.text), BS_PUSHBUTTON); break;
@@ -294,6 +293,19 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         }
+        case WM_ACTIVATE:
+            // As a dialog does: the control that had the focus gets it back
+            // when the window is active again; at first the first control
+            // of the tab order that takes it.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                const HWND focus = ::GetFocus();
+                if (focus && ::IsChild(hwnd_, focus)) focus_ = focus;
+            } else if (!HIWORD(wp)) {  // not minimised
+                HWND focus = focus_ && ::IsWindow(focus_) ? focus_ : nullptr;
+                if (!focus || !::IsWindowEnabled(focus)) focus = ::GetNextDlgTabItem(hwnd_, focus, FALSE);
+                ::SetFocus(focus);
+            }
+            return 0;
         case WM_CLOSE:
             if (!form_ || form_->CloseRequested()) ::DestroyWindow(hwnd_);
             return 0;  // otherwise closed once the running handler has finished
@@ -305,12 +317,31 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     return ::DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-LRESULT CALLBACK TForm1Window::SendBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self) {
-    return reinterpret_cast<TForm1Window*>(self)->OnSendBoxMessage(static_cast<Component>(id), hwnd, msg, wp, lp);
+LRESULT CALLBACK TForm1Window::BoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self) {
+    return reinterpret_cast<TForm1Window*>(self)->OnBoxMessage(static_cast<Component>(id), hwnd, msg, wp, lp);
 }
 
 LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self) {
     return reinterpret_cast<TForm1Window*>(self)->OnNumberMessage(hwnd, msg, wp, lp);
+}
+
+// Keys in all four boxes. A multi-line edit wants every key, so Tab would
+// stay in it. Here Tab and Shift+Tab move to the next and the previous
+// control, as everywhere else in the window; the other keys of a send box go
+// on to OnSendBoxMessage.
+LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_GETDLGCODE: {
+            LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
+            const auto* m = reinterpret_cast<const MSG*>(lp);
+            if (m && m->message == WM_KEYDOWN && m->wParam == VK_TAB)
+                code &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+            return code;
+        }
+        default: break;
+    }
+    if (MainUnit::EntryOf(c).kind == Kind::SendBox) return OnSendBoxMessage(c, hwnd, msg, wp, lp);
+    return ::DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 // A send box shows only what went out: every typed character goes to the
@@ -319,13 +350,6 @@ LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 LRESULT TForm1Window::OnSendBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     TextBox& box = *BoxOf(c);
     switch (msg) {
-        case WM_GETDLGCODE: {
-            // Tab moves to the next control, as in the rest of the window.
-            LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
-            const auto* m = reinterpret_cast<const MSG*>(lp);
-            if (m && m->message == WM_KEYDOWN && m->wParam == VK_TAB) code &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
-            return code;
-        }
         case WM_CHAR: {
             const auto ch = static_cast<char16_t>(wp);
             if (ch == 0x03) break;  // Ctrl+C copies
@@ -399,7 +423,16 @@ std::wstring TForm1Window::StatusText() const {
 }
 
 void TForm1Window::SetEnabled(Component c, bool enabled) {
-    if (const HWND w = Control(c)) ::EnableWindow(w, enabled ? TRUE : FALSE);
+    const HWND w = Control(c);
+    if (!w) return;
+    // A control that is disabled with the focus would take the keyboard
+    // with it; the focus moves on to the next control, as in the Qt face.
+    if (!enabled && ::GetFocus() == w) {
+        ::EnableWindow(w, FALSE);
+        ::SetFocus(::GetNextDlgTabItem(hwnd_, w, FALSE));
+        return;
+    }
+    ::EnableWindow(w, enabled ? TRUE : FALSE);
 }
 
 bool TForm1Window::IsEnabled(Component c) const {
