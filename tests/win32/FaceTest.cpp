@@ -197,8 +197,10 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
 }
 
 // The keyboard through the real message loop: Tab and Shift+Tab go round
-// the table's tab order, out of the multi-line boxes too.
-TEST_F(FaceTest, TabGoesRoundTheTabOrder) {
+// the table's tab order, out of the multi-line boxes too, and Escape, in a
+// box after another key or anywhere else, closes nothing; the close button
+// still closes.
+TEST_F(FaceTest, TabGoesRoundTheTabOrderAndEscapeClosesNothing) {
     const HWND w = window_->Handle();
     ::SetForegroundWindow(w);
     // At start the focus is on the first control of the order that takes it.
@@ -223,6 +225,16 @@ TEST_F(FaceTest, TabGoesRoundTheTabOrder) {
             if (::GetFocus() != Ctl(to.id)) ::SetFocus(Ctl(to.id));
         }
     }
+
+    for (Component c : {Component::Pere1, Component::Pri1, Component::Pere2, Component::Pri2, Component::Button1}) {
+        ::SetFocus(Ctl(c));
+        Press(VK_END);
+        Press(VK_ESCAPE);
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_TRUE(::IsWindow(w)) << "Escape in " << MainUnit::EntryOf(c).name << " closed the window";
+    }
+    ::PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(w); })) << "the close button closes";
 }
 
 TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {

@@ -326,18 +326,25 @@ LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 }
 
 // Keys in all four boxes. A multi-line edit wants every key, so Tab would
-// stay in it. Here Tab and Shift+Tab move to the next and the previous
-// control, as everywhere else in the window; the other keys of a send box go
-// on to OnSendBoxMessage.
+// stay in it and Escape, once the dialog manager has asked it about a key,
+// would close the window. Here Tab and Shift+Tab move to the next and the
+// previous control, as everywhere else in the window, and Escape does
+// nothing; the other keys of a send box go on to OnSendBoxMessage.
 LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_GETDLGCODE: {
             LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
             const auto* m = reinterpret_cast<const MSG*>(lp);
-            if (m && m->message == WM_KEYDOWN && m->wParam == VK_TAB)
+            if (m && m->message == WM_KEYDOWN && (m->wParam == VK_TAB || m->wParam == VK_ESCAPE))
                 code &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
             return code;
         }
+        case WM_KEYDOWN:
+            if (wp == VK_ESCAPE) return 0;
+            break;
+        case WM_CHAR:
+            if (wp == 0x1B) return 0;  // the Escape key's character
+            break;
         default: break;
     }
     if (MainUnit::EntryOf(c).kind == Kind::SendBox) return OnSendBoxMessage(c, hwnd, msg, wp, lp);
