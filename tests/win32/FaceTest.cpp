@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,6 +27,22 @@ std::wstring TextOf(HWND w) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(::GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
     return text;
+}
+
+// The per-monitor DPI calls, looked up as the program does.
+template <typename Function>
+Function User32(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT WindowDpi(HWND w) {
+    const auto getDpiForWindow = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    return getDpiForWindow ? getDpiForWindow(w) : 96;
+}
+
+int MetricAt(int metric, UINT dpi) {
+    const auto metricForDpi = User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    return metricForDpi ? metricForDpi(metric, dpi) : ::MulDiv(::GetSystemMetrics(metric), static_cast<int>(dpi), 96);
 }
 
 RECT ClientRectOf(HWND child, HWND parent) {
@@ -120,16 +137,67 @@ protected:
     }
     void Click(Component c) { ::SendMessageW(Ctl(c), BM_CLICK, 0, 0); }
 
+    // The client area, every control at its place and the font at a DPI,
+    // all the table's scaled; no label or button text cut off.
+    void ExpectLaidOutAt(UINT dpi) {
+        const HWND w = window_->Handle();
+        auto at = [dpi](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi), 96); };
+        RECT client{};
+        ::GetClientRect(w, &client);
+        EXPECT_EQ(client.right, at(MainUnit::kClientWidth));
+        EXPECT_EQ(client.bottom, at(MainUnit::kClientHeight));
+        for (const ComponentSpec& entry : MainUnit::kComponents) {
+            if (entry.kind == Kind::Timer) continue;
+            SCOPED_TRACE(std::string(entry.name));
+            const HWND c = Ctl(entry.id);
+            ASSERT_TRUE(c);
+            const RECT r = ClientRectOf(c, w);
+            EXPECT_EQ(r.left, at(entry.left));
+            EXPECT_EQ(r.top, at(entry.top));
+            if (entry.kind == Kind::Label) {
+                // A label is as wide as its text, which at another DPI may
+                // come out a pixel or two wider than the table's scaled.
+                EXPECT_GE(r.right - r.left, at(entry.width));
+                EXPECT_LE(r.right - r.left, at(entry.width) + at(2));
+            } else {
+                EXPECT_EQ(r.right - r.left, at(entry.width));
+            }
+            EXPECT_EQ(r.bottom - r.top, at(entry.height));
+            if (entry.kind == Kind::Line) continue;  // no text, no font
+            const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
+            LOGFONTW lf{};
+            ASSERT_TRUE(::GetObjectW(font, sizeof lf, &lf));
+            EXPECT_EQ(lf.lfHeight, -at(MainUnit::kFontPixelHeight));
+            EXPECT_EQ(std::wstring(lf.lfFaceName), Wide(MainUnit::kFontFamily));
+            if (entry.kind != Kind::Label && entry.kind != Kind::Button) continue;
+            const HDC dc = ::GetDC(c);
+            const HGDIOBJ old = ::SelectObject(dc, font);
+            const std::wstring text = Wide(entry.text);
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(c, dc);
+            // A button's face keeps its border and a pixel on each side.
+            const int margin = entry.kind == Kind::Button ? at(3) : 0;
+            EXPECT_LE(extent.cx + 2 * margin, r.right - r.left) << "text cut off at the sides";
+            EXPECT_LE(extent.cy + 2 * margin, r.bottom - r.top) << "text cut off at the bottom";
+        }
+    }
+
     std::unique_ptr<platform::win32::Win32Services> services_;
     std::unique_ptr<TForm1Window> window_;
 };
 
 TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
     const HWND w = window_->Handle();
-    RECT client{};
-    ::GetClientRect(w, &client);
-    EXPECT_EQ(client.right, MainUnit::kClientWidth);
-    EXPECT_EQ(client.bottom, MainUnit::kClientHeight);
+    // tests/win32/run.sh names the DPI it set for the display; the window
+    // must have it, not the 96 of a program the system scales as a bitmap.
+    const UINT dpi = WindowDpi(w);
+    if (const char* display = std::getenv("CMUX_DISPLAY_DPI")) {
+        EXPECT_EQ(dpi, std::stoul(display));
+    }
+    SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+    ExpectLaidOutAt(dpi);
     EXPECT_EQ(TextOf(w), Wide(MainUnit::kCaption));
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
     EXPECT_TRUE(style & WS_SYSMENU);
@@ -148,11 +216,6 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
         SCOPED_TRACE(std::string(entry.name));
         const HWND c = Ctl(entry.id);
         ASSERT_TRUE(c);
-        const RECT r = ClientRectOf(c, w);
-        EXPECT_EQ(r.left, entry.left);
-        EXPECT_EQ(r.top, entry.top);
-        EXPECT_EQ(r.right - r.left, entry.width);
-        EXPECT_EQ(r.bottom - r.top, entry.height);
         EXPECT_EQ(::IsWindowEnabled(c) != FALSE, entry.enabled);
         EXPECT_EQ(::GetDlgCtrlID(c), TForm1Window::ControlId(entry.id));
         if (entry.kind == Kind::Label || entry.kind == Kind::Button) {
@@ -173,12 +236,6 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
         if (entry.kind == Kind::ReceiveBox) {
             EXPECT_TRUE(::GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY);
         }
-        if (entry.kind == Kind::Line) continue;  // no text, no font
-        const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
-        LOGFONTW lf{};
-        ASSERT_TRUE(::GetObjectW(font, sizeof lf, &lf));
-        EXPECT_EQ(lf.lfHeight, -MainUnit::kFontPixelHeight);
-        EXPECT_EQ(std::wstring(lf.lfFaceName), Wide(MainUnit::kFontFamily));
     }
 
     // The tab order is the order of the controls; the dialog manager skips
@@ -235,6 +292,36 @@ TEST_F(FaceTest, TabGoesRoundTheTabOrderAndEscapeClosesNothing) {
     }
     ::PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(w); })) << "the close button closes";
+}
+
+// A monitor of another DPI (the window moved, or its scaling changed): the
+// window lays itself out again at the DPI the system names and sizes itself
+// where the system suggests.
+TEST_F(FaceTest, TheLayoutFollowsTheMonitorsDpi) {
+    const HWND w = window_->Handle();
+    const UINT first = WindowDpi(w);
+    for (UINT dpi : {first == 96 ? 144u : 96u, 192u, first}) {
+        SCOPED_TRACE("moved to " + std::to_string(dpi) + " dpi");
+        RECT suggested{40, 30, 40 + ::MulDiv(600, dpi, 96), 30 + ::MulDiv(520, dpi, 96)};
+        ::SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        ExpectLaidOutAt(dpi);
+        RECT outer{};
+        ::GetWindowRect(w, &outer);
+        EXPECT_EQ(outer.left, suggested.left);
+        EXPECT_EQ(outer.top, suggested.top);
+        // The icons at the sizes the system draws them at that DPI.
+        for (const auto& [kind, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, std::pair{ICON_BIG, SM_CXICON}}) {
+            const auto icon = reinterpret_cast<HICON>(::SendMessageW(w, WM_GETICON, kind, 0));
+            ASSERT_TRUE(icon);
+            ICONINFO info{};
+            ASSERT_TRUE(::GetIconInfo(icon, &info));
+            BITMAP bitmap{};
+            ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+            EXPECT_EQ(bitmap.bmWidth, MetricAt(metric, dpi));
+            if (info.hbmColor) ::DeleteObject(info.hbmColor);
+            ::DeleteObject(info.hbmMask);
+        }
+    }
 }
 
 TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {
