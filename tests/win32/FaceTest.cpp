@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <oleacc.h>
+
 #include "platform/win32/Win32Ui.h"
 #include "tests/win32/WinePorts.h"
 #include "window/win32/Win32Form.h"
@@ -322,6 +324,34 @@ TEST_F(FaceTest, TheLayoutFollowsTheMonitorsDpi) {
             ::DeleteObject(info.hbmMask);
         }
     }
+}
+
+// A screen reader names each channel box by the label created just before
+// it, as the system's accessibility layer reads it.
+TEST_F(FaceTest, EachBoxIsNamedByItsLabel) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::pair<Component, Component> boxes[] = {{Component::Pere1, Component::Label1},
+                                                     {Component::Pri1, Component::Label3},
+                                                     {Component::Pere2, Component::Label2},
+                                                     {Component::Pri2, Component::Label4}};
+    window_->AppendReceived(Component::Pri1, "OK");  // a name, not the text the box holds
+    for (const auto& [box, label] : boxes) {
+        SCOPED_TRACE(std::string(MainUnit::EntryOf(box).name));
+        EXPECT_EQ(::GetWindow(Ctl(box), GW_HWNDPREV), Ctl(label)) << "created just before its box";
+        IAccessible* accessible = nullptr;
+        ASSERT_EQ(::AccessibleObjectFromWindow(Ctl(box), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                               reinterpret_cast<void**>(&accessible)),
+                  S_OK);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+        EXPECT_EQ(std::wstring(name ? name : L""), Wide(MainUnit::EntryOf(label).text));
+        ::SysFreeString(name);
+        accessible->Release();
+    }
+    ::CoUninitialize();
 }
 
 TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {

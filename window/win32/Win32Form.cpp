@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/Cp1251.h"
@@ -19,7 +20,12 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr wchar_t kMessageCaption[] = L"cmux-demo";
 constexpr int kComboListRows = 13;  // every speed shows without scrolling
-constexpr int kLayoutDpi = 96;      // the dots per inch the layout table is drawn at
+constexpr int kLayoutDpi = 96;
+// The label over each channel box, which names it.
+constexpr std::pair<Component, Component> kBoxLabels[] = {{Component::Pere1, Component::Label1},
+                                                          {Component::Pri1, Component::Label3},
+                                                          {Component::Pere2, Component::Label2},
+                                                          {Component::Pri2, Component::Label4}};      // the dots per inch the layout table is drawn at
 // Fixed single border, system menu and minimise only.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
@@ -302,7 +308,14 @@ void TForm1Window::Build() {
         const int ka = a->tabOrder < 0 ? 1000 : a->tabOrder, kb = b->tabOrder < 0 ? 1000 : b->tabOrder;
         return ka < kb;
     });
-    for (const ComponentSpec* entry : order) Make(*entry);
+    // A screen reader names an edit by the label created just before it, so
+    // each box's label comes right before its box; labels take no focus and
+    // leave the tab order as it is.
+    for (const ComponentSpec* entry : order) {
+        for (const auto& [box, label] : kBoxLabels)
+            if (entry->id == box) Make(MainUnit::EntryOf(label));
+        if (!Control(entry->id)) Make(*entry);
+    }
 }
 
 void TForm1Window::Make(const ComponentSpec& entry) {
