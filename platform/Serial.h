@@ -23,6 +23,20 @@
 #endif
 #include <windows.h>
 
+namespace platform {
+// kernel32's CreateFileA, keeping only a serial device: what opened is kept
+// when it is a character device that answers GetCommState. A file, NUL, a
+// pipe, a disk or a console named as a port is closed again before a single
+// octet can reach it, and the open fails as "not a serial port"
+// (GetLastSerialError).
+HANDLE OpenSerialDevice(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+}  // namespace platform
+// The driver's CreateFileA is that one; (::CreateFileA)(...) still reaches
+// kernel32 itself.
+#define CreateFileA(...) ::platform::OpenSerialDevice(__VA_ARGS__)
+
 #else  // the stand-in
 
 typedef std::uint32_t DWORD;  // 32 bits, as on Windows (not unsigned long)
@@ -154,7 +168,7 @@ enum class SerialErrorCode {
     NotFound,          // no such device
     PermissionDenied,  // not allowed to open it
     Busy,              // another program holds it
-    NotATerminal,      // a file, a directory, a FIFO: nothing to send to
+    NotATerminal,      // a file, a directory, a FIFO, NUL: no serial port to send to
     Disconnected,      // the device went away while open
     BadHandle,         // not an open port
     Other,

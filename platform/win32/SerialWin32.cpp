@@ -1,6 +1,6 @@
 // The additions of the serial layer on Windows. The calls themselves are
-// kernel32's; what is left is which device a COM name stands for and the
-// reason of the last failure.
+// kernel32's; what is left is which device a COM name stands for, that what
+// the driver opens is a serial port, and the reason of the last failure.
 
 #include <cctype>
 #include <map>
@@ -31,9 +31,14 @@ int ComNumber(const std::string& name) {
     return number >= 1 && number <= 255 ? number : 0;
 }
 
+// The reason OpenSerialDevice leaves when it refuses what opened. Bit 29
+// marks an error value of a program's own: no system error has it.
+constexpr DWORD kErrorNotASerialDevice = 0x20000000u | 1u;
+
 SerialErrorCode CodeFor(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS: return SerialErrorCode::None;
+        case kErrorNotASerialDevice: return SerialErrorCode::NotATerminal;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
@@ -59,7 +64,35 @@ SerialErrorCode CodeFor(DWORD error) {
 
 SerialError GetLastSerialError() {
     const DWORD error = ::GetLastError();
-    return SerialError{CodeFor(error), static_cast<int>(error), t_lastDevice};
+    // The system has no sentence of its own for the program's reason.
+    const int systemError = error == kErrorNotASerialDevice ? 0 : static_cast<int>(error);
+    return SerialError{CodeFor(error), systemError, t_lastDevice};
+}
+
+HANDLE OpenSerialDevice(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
+                        DWORD flags, HANDLE templateFile) {
+    const HANDLE h = (::CreateFileA)(name, access, share, security, creation, flags, templateFile);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder is refused by the open itself, as "access denied", which
+        // would read as a port another program holds.
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = name ? ::GetFileAttributesA(name) : INVALID_FILE_ATTRIBUTES;
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        ::SetLastError(error == ERROR_ACCESS_DENIED && folder ? kErrorNotASerialDevice : error);
+        return h;
+    }
+    // A file opened for writing would take the probe and the frames over
+    // its first octets; NUL, a console and a pipe would swallow them. Only a
+    // serial port's driver answers GetCommState.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &dcb)) {
+        ::CloseHandle(h);
+        ::SetLastError(kErrorNotASerialDevice);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::SetLastError(ERROR_SUCCESS);
+    return h;
 }
 
 void SetComDevice(int number, const std::string& path) {

@@ -3,10 +3,15 @@
 // box answered from a timer, and the channels against the simulated modem on
 // COM1.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <oleacc.h>
 
 #include "platform/win32/Win32Ui.h"
 #include "tests/win32/WinePorts.h"
@@ -26,6 +31,22 @@ std::wstring TextOf(HWND w) {
     return text;
 }
 
+// The per-monitor DPI calls, looked up as the program does.
+template <typename Function>
+Function User32(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT WindowDpi(HWND w) {
+    const auto getDpiForWindow = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    return getDpiForWindow ? getDpiForWindow(w) : 96;
+}
+
+int MetricAt(int metric, UINT dpi) {
+    const auto metricForDpi = User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    return metricForDpi ? metricForDpi(metric, dpi) : ::MulDiv(::GetSystemMetrics(metric), static_cast<int>(dpi), 96);
+}
+
 RECT ClientRectOf(HWND child, HWND parent) {
     RECT r{};
     ::GetWindowRect(child, &r);
@@ -33,19 +54,35 @@ RECT ClientRectOf(HWND child, HWND parent) {
     return r;
 }
 
-// Dispatches messages until `done` holds or the time is up.
+// Dispatches messages as the program's own loop does (the dialog manager
+// first) until `done` holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
+        platform::win32::PumpMessages();
         if (done()) return true;
         ::Sleep(10);
     }
     return done();
+}
+
+// A key as the keyboard gives it, with Shift held when asked: into the
+// system's input queue, from where the next pump takes it.
+void Press(WORD vk, bool shift = false) {
+    std::vector<INPUT> input;
+    auto key = [&input](WORD k, bool up) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = k;
+        i.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(k, MAPVK_VK_TO_VSC));
+        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        input.push_back(i);
+    };
+    if (shift) key(VK_SHIFT, false);
+    key(vk, false);
+    key(vk, true);
+    if (shift) key(VK_SHIFT, true);
+    ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
 }
 
 // Answers the message boxes of this thread with OK from a thread timer, as
@@ -102,16 +139,67 @@ protected:
     }
     void Click(Component c) { ::SendMessageW(Ctl(c), BM_CLICK, 0, 0); }
 
+    // The client area, every control at its place and the font at a DPI,
+    // all the table's scaled; no label or button text cut off.
+    void ExpectLaidOutAt(UINT dpi) {
+        const HWND w = window_->Handle();
+        auto at = [dpi](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi), 96); };
+        RECT client{};
+        ::GetClientRect(w, &client);
+        EXPECT_EQ(client.right, at(MainUnit::kClientWidth));
+        EXPECT_EQ(client.bottom, at(MainUnit::kClientHeight));
+        for (const ComponentSpec& entry : MainUnit::kComponents) {
+            if (entry.kind == Kind::Timer) continue;
+            SCOPED_TRACE(std::string(entry.name));
+            const HWND c = Ctl(entry.id);
+            ASSERT_TRUE(c);
+            const RECT r = ClientRectOf(c, w);
+            EXPECT_EQ(r.left, at(entry.left));
+            EXPECT_EQ(r.top, at(entry.top));
+            if (entry.kind == Kind::Label) {
+                // A label is as wide as its text, which at another DPI may
+                // come out a pixel or two wider than the table's scaled.
+                EXPECT_GE(r.right - r.left, at(entry.width));
+                EXPECT_LE(r.right - r.left, at(entry.width) + at(2));
+            } else {
+                EXPECT_EQ(r.right - r.left, at(entry.width));
+            }
+            EXPECT_EQ(r.bottom - r.top, at(entry.height));
+            if (entry.kind == Kind::Line) continue;  // no text, no font
+            const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
+            LOGFONTW lf{};
+            ASSERT_TRUE(::GetObjectW(font, sizeof lf, &lf));
+            EXPECT_EQ(lf.lfHeight, -at(MainUnit::kFontPixelHeight));
+            EXPECT_EQ(std::wstring(lf.lfFaceName), Wide(MainUnit::kFontFamily));
+            if (entry.kind != Kind::Label && entry.kind != Kind::Button) continue;
+            const HDC dc = ::GetDC(c);
+            const HGDIOBJ old = ::SelectObject(dc, font);
+            const std::wstring text = Wide(entry.text);
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(c, dc);
+            // A button's face keeps its border and a pixel on each side.
+            const int margin = entry.kind == Kind::Button ? at(3) : 0;
+            EXPECT_LE(extent.cx + 2 * margin, r.right - r.left) << "text cut off at the sides";
+            EXPECT_LE(extent.cy + 2 * margin, r.bottom - r.top) << "text cut off at the bottom";
+        }
+    }
+
     std::unique_ptr<platform::win32::Win32Services> services_;
     std::unique_ptr<TForm1Window> window_;
 };
 
 TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
     const HWND w = window_->Handle();
-    RECT client{};
-    ::GetClientRect(w, &client);
-    EXPECT_EQ(client.right, MainUnit::kClientWidth);
-    EXPECT_EQ(client.bottom, MainUnit::kClientHeight);
+    // tests/win32/run.sh names the DPI it set for the display; the window
+    // must have it, not the 96 of a program the system scales as a bitmap.
+    const UINT dpi = WindowDpi(w);
+    if (const char* display = std::getenv("CMUX_DISPLAY_DPI")) {
+        EXPECT_EQ(dpi, std::stoul(display));
+    }
+    SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+    ExpectLaidOutAt(dpi);
     EXPECT_EQ(TextOf(w), Wide(MainUnit::kCaption));
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
     EXPECT_TRUE(style & WS_SYSMENU);
@@ -130,11 +218,6 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
         SCOPED_TRACE(std::string(entry.name));
         const HWND c = Ctl(entry.id);
         ASSERT_TRUE(c);
-        const RECT r = ClientRectOf(c, w);
-        EXPECT_EQ(r.left, entry.left);
-        EXPECT_EQ(r.top, entry.top);
-        EXPECT_EQ(r.right - r.left, entry.width);
-        EXPECT_EQ(r.bottom - r.top, entry.height);
         EXPECT_EQ(::IsWindowEnabled(c) != FALSE, entry.enabled);
         EXPECT_EQ(::GetDlgCtrlID(c), TForm1Window::ControlId(entry.id));
         if (entry.kind == Kind::Label || entry.kind == Kind::Button) {
@@ -155,12 +238,6 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
         if (entry.kind == Kind::ReceiveBox) {
             EXPECT_TRUE(::GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY);
         }
-        if (entry.kind == Kind::Line) continue;  // no text, no font
-        const auto font = reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0));
-        LOGFONTW lf{};
-        ASSERT_TRUE(::GetObjectW(font, sizeof lf, &lf));
-        EXPECT_EQ(lf.lfHeight, -MainUnit::kFontPixelHeight);
-        EXPECT_EQ(std::wstring(lf.lfFaceName), Wide(MainUnit::kFontFamily));
     }
 
     // The tab order is the order of the controls; the dialog manager skips
@@ -176,6 +253,105 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
     EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::Find), FALSE), Ctl(Component::NoCom));
     EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::Number), FALSE), Ctl(Component::BitRate));
     EXPECT_EQ(::GetNextDlgTabItem(w, Ctl(Component::BitRate), FALSE), Ctl(Component::Pri1));
+}
+
+// The keyboard through the real message loop: Tab and Shift+Tab go round
+// the table's tab order, out of the multi-line boxes too, and Escape, in a
+// box after another key or anywhere else, closes nothing; the close button
+// still closes.
+TEST_F(FaceTest, TabGoesRoundTheTabOrderAndEscapeClosesNothing) {
+    const HWND w = window_->Handle();
+    ::SetForegroundWindow(w);
+    // At start the focus is on the first control of the order that takes it.
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(Component::Pri1); }));
+
+    std::vector<const ComponentSpec*> order;
+    for (const ComponentSpec& entry : MainUnit::kComponents) {
+        if (entry.tabOrder < 0) continue;
+        order.push_back(&entry);
+        window_->SetEnabled(entry.id, true);  // all of them, to go the whole round
+    }
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
+    const std::size_t n = order.size();
+    for (bool back : {false, true}) {
+        ::SetFocus(Ctl(order[0]->id));
+        for (std::size_t i = 1; i <= n; ++i) {
+            const ComponentSpec& from = *order[back ? (n - i + 1) % n : i - 1];
+            const ComponentSpec& to = *order[back ? n - i : i % n];
+            Press(VK_TAB, back);
+            EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(to.id); }))
+                << (back ? "Shift+Tab from " : "Tab from ") << from.name << " goes to " << to.name;
+            if (::GetFocus() != Ctl(to.id)) ::SetFocus(Ctl(to.id));
+        }
+    }
+
+    for (Component c : {Component::Pere1, Component::Pri1, Component::Pere2, Component::Pri2, Component::Button1}) {
+        ::SetFocus(Ctl(c));
+        Press(VK_END);
+        Press(VK_ESCAPE);
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_TRUE(::IsWindow(w)) << "Escape in " << MainUnit::EntryOf(c).name << " closed the window";
+    }
+    ::PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(w); })) << "the close button closes";
+}
+
+// A monitor of another DPI (the window moved, or its scaling changed): the
+// window lays itself out again at the DPI the system names and sizes itself
+// where the system suggests.
+TEST_F(FaceTest, TheLayoutFollowsTheMonitorsDpi) {
+    const HWND w = window_->Handle();
+    const UINT first = WindowDpi(w);
+    for (UINT dpi : {first == 96 ? 144u : 96u, 192u, first}) {
+        SCOPED_TRACE("moved to " + std::to_string(dpi) + " dpi");
+        RECT suggested{40, 30, 40 + ::MulDiv(600, dpi, 96), 30 + ::MulDiv(520, dpi, 96)};
+        ::SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        ExpectLaidOutAt(dpi);
+        RECT outer{};
+        ::GetWindowRect(w, &outer);
+        EXPECT_EQ(outer.left, suggested.left);
+        EXPECT_EQ(outer.top, suggested.top);
+        // The icons at the sizes the system draws them at that DPI.
+        for (const auto& [kind, metric] : {std::pair{ICON_SMALL, SM_CXSMICON}, std::pair{ICON_BIG, SM_CXICON}}) {
+            const auto icon = reinterpret_cast<HICON>(::SendMessageW(w, WM_GETICON, kind, 0));
+            ASSERT_TRUE(icon);
+            ICONINFO info{};
+            ASSERT_TRUE(::GetIconInfo(icon, &info));
+            BITMAP bitmap{};
+            ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+            EXPECT_EQ(bitmap.bmWidth, MetricAt(metric, dpi));
+            if (info.hbmColor) ::DeleteObject(info.hbmColor);
+            ::DeleteObject(info.hbmMask);
+        }
+    }
+}
+
+// A screen reader names each channel box by the label created just before
+// it, as the system's accessibility layer reads it.
+TEST_F(FaceTest, EachBoxIsNamedByItsLabel) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::pair<Component, Component> boxes[] = {{Component::Pere1, Component::Label1},
+                                                     {Component::Pri1, Component::Label3},
+                                                     {Component::Pere2, Component::Label2},
+                                                     {Component::Pri2, Component::Label4}};
+    window_->AppendReceived(Component::Pri1, "OK");  // a name, not the text the box holds
+    for (const auto& [box, label] : boxes) {
+        SCOPED_TRACE(std::string(MainUnit::EntryOf(box).name));
+        EXPECT_EQ(::GetWindow(Ctl(box), GW_HWNDPREV), Ctl(label)) << "created just before its box";
+        IAccessible* accessible = nullptr;
+        ASSERT_EQ(::AccessibleObjectFromWindow(Ctl(box), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                               reinterpret_cast<void**>(&accessible)),
+                  S_OK);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+        EXPECT_EQ(std::wstring(name ? name : L""), Wide(MainUnit::EntryOf(label).text));
+        ::SysFreeString(name);
+        accessible->Release();
+    }
+    ::CoUninitialize();
 }
 
 TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {
@@ -223,6 +399,41 @@ TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
     EXPECT_NE(answerer.texts[0].find(L"Устройства COM77 нет"), std::wstring::npos) << "the reason under the text";
     EXPECT_TRUE(::IsWindowEnabled(Ctl(Component::Find)));
     EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+}
+
+TEST_F(FaceTest, WhatIsNoSerialPortIsRefusedBeforeAnOctetIsWritten) {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "cmux-notes.txt", folder = std::string(temp) + "cmux-folder";
+    const std::string notes = "notes the operator keeps\r\n";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << notes;
+    }
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    const char* pipe = "\\\\.\\pipe\\cmux-not-a-port";
+    const HANDLE server = ::CreateNamedPipeA(pipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+
+    for (const std::string& device : {file, std::string("NUL"), folder, std::string(pipe)}) {
+        SCOPED_TRACE(device);
+        platform::SetComDevice(1, device);
+        MessageBoxAnswerer answerer;
+        Click(Component::Find);
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        EXPECT_EQ(answerer.texts[0].find(Wide(MainUnit::PortMissingText(0))), 0u);
+        const std::string named = device == pipe ? device.substr(4) : device;  // without \\.\, as with COM7
+        EXPECT_NE(answerer.texts[0].find(Wide(named + " не последовательный порт")), std::wstring::npos)
+            << "the reason under the text";
+        EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+    }
+    platform::SetComDevice(1, "COM1");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), notes) << "the file is as it was";
+    in.close();
+    ::CloseHandle(server);
+    ::DeleteFileA(file.c_str());
+    ::RemoveDirectoryA(folder.c_str());
 }
 
 TEST_F(FaceTest, TypingGoesOutAndTheEchoComesBack) {

@@ -125,7 +125,10 @@ int main(int argc, char* argv[]) {
     if (!StatusIs(MainUnit::kStatusModemConnected)) return fail();
     Click(Component::OpenM);
     if (!StatusIs(MainUnit::kStatusMuxOn)) return fail();
-    if (!WaitFor("the send boxes enabled", [] { return ::IsWindowEnabled(Ctl(Component::Pere1)) != FALSE; }))
+    // The send boxes are enabled before the channels are opened; a key
+    // typed then goes out before the second channel's answer and is taken
+    // for it. "Быстрое разъединение" is enabled once both are open.
+    if (!WaitFor("both channels open", [] { return ::IsWindowEnabled(Ctl(Component::NormalATH)) != FALSE; }))
         return fail();
 
     Type(Component::Pere1, L"Привет, A1");

@@ -36,6 +36,11 @@ check_exe() {  # file, expected magic (PE32 or PE32+), mingw triplet
     esac
   done
   echo "ok: $exe is $magic, GUI, imports only $(echo $dlls | tr ' ' ',')"
+  # Wine gives every program the display's DPI, manifest or not; Windows
+  # stretches a program as a blurred bitmap unless its manifest says it
+  # draws at each monitor's DPI itself.
+  grep -aq '<dpiAwareness[^>]*>PerMonitorV2' "$exe" || { echo "FAIL: $exe declares no per-monitor DPI awareness"; return 1; }
+  echo "ok: $exe declares per-monitor DPI awareness"
 }
 check_exe "$build64/cmux-demo.exe" "PE32+" x86_64-w64-mingw32
 if [ -n "$build32" ]; then check_exe "$build32/cmux-demo.exe" "PE32" i686-w64-mingw32; fi
@@ -80,7 +85,8 @@ start_sim 4 "$tmp/sim4.log" --silent
 
 # A display for the window: Xvfb, offscreen.
 display=:$((90 + RANDOM % 500))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Large enough for the window at 192 dpi.
+Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 
@@ -95,6 +101,16 @@ run_suites() {  # build folder, label
   CMUX_WINE_PORTS=1 wine "$dir/tests/win32/win_face_tests.exe"
 }
 run_suites "$build64" "64-bit"
+
+# The window at the display scalings of today's laptops: a program takes the
+# display's DPI from the registry when it starts.
+for dpi in 144 192; do
+  echo "== 64-bit: the Win32 face at $dpi dpi"
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  CMUX_DISPLAY_DPI=$dpi wine "$build64/tests/win32/win_face_tests.exe" --gtest_brief=1 \
+    --gtest_filter='FaceTest.TheWindowIsTheLayoutTable:FaceTest.TheLayoutFollowsTheMonitorsDpi'
+done
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
 if [ "$can_run_32" = yes ]; then
   run_suites "$build32" "32-bit"
 else

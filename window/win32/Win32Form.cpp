@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/Cp1251.h"
@@ -19,6 +20,51 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr wchar_t kMessageCaption[] = L"cmux-demo";
 constexpr int kComboListRows = 13;  // every speed shows without scrolling
+constexpr int kLayoutDpi = 96;
+// The label over each channel box, which names it.
+constexpr std::pair<Component, Component> kBoxLabels[] = {{Component::Pere1, Component::Label1},
+                                                          {Component::Pri1, Component::Label3},
+                                                          {Component::Pere2, Component::Label2},
+                                                          {Component::Pri2, Component::Label4}};      // the dots per inch the layout table is drawn at
+// Fixed single border, system menu and minimise only.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+// The per-monitor DPI calls came with Windows 10 and are looked up when the
+// program runs, so that it still starts on older Windows, where every window
+// has the system's DPI.
+template <typename Function>
+Function User32(const char* name) {
+    const FARPROC f = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(f));
+}
+
+UINT DpiOf(HWND w) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = User32<GetDpiForWindowFn>("GetDpiForWindow");
+    if (getDpiForWindow)
+        if (const UINT dpi = getDpiForWindow(w)) return dpi;
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : kLayoutDpi;
+}
+
+// The window's size for a client area at a DPI: caption and border are of
+// that DPI too.
+SIZE OuterSize(int clientWidth, int clientHeight, UINT dpi) {
+    using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi = User32<AdjustFn>("AdjustWindowRectExForDpi");
+    RECT r{0, 0, clientWidth, clientHeight};
+    if (!adjustForDpi || !adjustForDpi(&r, kWindowStyle, FALSE, 0, dpi)) ::AdjustWindowRectEx(&r, kWindowStyle, FALSE, 0);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+int MetricAt(int metric, UINT dpi) {
+    using MetricFn = int(WINAPI*)(int, UINT);
+    static const auto metricForDpi = User32<MetricFn>("GetSystemMetricsForDpi");
+    if (metricForDpi) return metricForDpi(metric, dpi);
+    return ::MulDiv(::GetSystemMetrics(metric), static_cast<int>(dpi), static_cast<int>(DpiOf(nullptr)));
+}
 
 DWORD EditStyle(Kind kind) {
     DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
@@ -133,25 +179,14 @@ TForm1Window::TForm1Window(std::size_t scrollback)
     wc.lpszClassName = kWindowClass;
     ::RegisterClassExW(&wc);  // fails harmlessly when a second window registers again
 
-    // Fixed single border, system menu and minimise only; the table's client
-    // area, centred in the work area.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT r{0, 0, MainUnit::kClientWidth, MainUnit::kClientHeight};
-    ::AdjustWindowRectEx(&r, style, FALSE, 0);
-    RECT work{};
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    const int x = work.left + ((work.right - work.left) - width) / 2;
-    const int y = work.top + ((work.bottom - work.top) - height) / 2;
-    hwnd_ = ::CreateWindowExW(0, kWindowClass, Wide(MainUnit::kCaption).c_str(), style, x, y, width, height, nullptr,
-                              nullptr, instance, this);
-
-    font_ = ::CreateFontW(-MainUnit::kFontPixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                          Wide(MainUnit::kFontFamily).c_str());
-    ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    // Made first and sized after: its DPI is that of the monitor it is on.
+    hwnd_ = ::CreateWindowExW(0, kWindowClass, Wide(MainUnit::kCaption).c_str(), kWindowStyle, 0, 0,
+                              MainUnit::kClientWidth, MainUnit::kClientHeight, nullptr, nullptr, instance, this);
+    dpi_ = DpiOf(hwnd_);
+    SetFontAndIcons();
     form_ = std::make_unique<MainUnit::TForm1>(*this);
     Build();
+    Fit(nullptr);
     form_->FormCreate();
     platform::win32::SetDialogWindow(hwnd_);
 }
@@ -164,6 +199,99 @@ TForm1Window::~TForm1Window() {
         ::DestroyWindow(hwnd_);
     }
     if (font_) ::DeleteObject(font_);
+    for (HICON icon : icons_)
+        if (icon) ::DestroyIcon(icon);
+}
+
+int TForm1Window::Scaled(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi_), kLayoutDpi); }
+
+// The font and the window's icons at the window's DPI, given to the window
+// and every control.
+void TForm1Window::SetFontAndIcons() {
+    const HFONT old = font_;
+    font_ = ::CreateFontW(-Scaled(MainUnit::kFontPixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, Wide(MainUnit::kFontFamily).c_str());
+    ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    for (HWND w : controls_)
+        if (w) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    if (old) ::DeleteObject(old);
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const int sizes[2] = {MetricAt(SM_CXSMICON, dpi_), MetricAt(SM_CXICON, dpi_)};
+    const WPARAM kinds[2] = {ICON_SMALL, ICON_BIG};
+    for (int i = 0; i < 2; ++i) {
+        // The nearest of the icon's drawn sizes, scaled when none fits.
+        const auto icon = static_cast<HICON>(
+            ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, sizes[i], sizes[i], LR_DEFAULTCOLOR));
+        if (!icon) continue;
+        ::SendMessageW(hwnd_, WM_SETICON, kinds[i], reinterpret_cast<LPARAM>(icon));
+        if (icons_[i]) ::DestroyIcon(icons_[i]);
+        icons_[i] = icon;
+    }
+}
+
+// Puts a control at its place in the table, scaled to the window's DPI.
+void TForm1Window::Place(const ComponentSpec& entry) {
+    const HWND w = Control(entry.id);
+    if (!w) return;
+    int width = Scaled(entry.width), height = Scaled(entry.height);
+    if (entry.kind == Kind::Label) {
+        // The table's label widths are those of their texts at its DPI. A
+        // font does not grow exactly with the DPI, so a text that came out a
+        // pixel wider takes it rather than being cut off.
+        const std::wstring text = Wide(entry.text);
+        const HDC dc = ::GetDC(w);
+        const HGDIOBJ old = ::SelectObject(dc, font_);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(w, dc);
+        width = std::max(width, static_cast<int>(extent.cx));
+    }
+    if (entry.kind == Kind::ComboList) {
+        // A drop-down list's window is its field and the list below it; the
+        // field keeps the table's height. Its frame is the control's own,
+        // so the field's item height is what the frame leaves.
+        const int field = height;
+        int item = field - 6;
+        for (int tries = 0; tries < 2; ++tries) {
+            ::SendMessageW(w, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
+            RECT r{};
+            ::GetWindowRect(w, &r);
+            if (r.bottom - r.top == field) break;
+            item += field - (r.bottom - r.top);
+        }
+        height = field + kComboListRows * static_cast<int>(::SendMessageW(w, CB_GETITEMHEIGHT, 0, 0)) + 2;
+    }
+    ::SetWindowPos(w, nullptr, Scaled(entry.left), Scaled(entry.top), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Sizes the window to the table's client area at its DPI: where the system
+// suggests (it moved to a monitor of another DPI), or centred in the work
+// area.
+void TForm1Window::Fit(const RECT* suggested) {
+    const int clientWidth = Scaled(MainUnit::kClientWidth), clientHeight = Scaled(MainUnit::kClientHeight);
+    SIZE size = OuterSize(clientWidth, clientHeight, dpi_);
+    POINT at{};
+    if (suggested) {
+        at = POINT{suggested->left, suggested->top};
+    } else {
+        RECT work{};
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        at = POINT{work.left + ((work.right - work.left) - size.cx) / 2,
+                   work.top + ((work.bottom - work.top) - size.cy) / 2};
+    }
+    ::SetWindowPos(hwnd_, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    // A system that scales the frame otherwise than it says (the first
+    // per-monitor Windows) is corrected once by what came out.
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    if (client.right != clientWidth || client.bottom != clientHeight) {
+        size.cx += clientWidth - client.right;
+        size.cy += clientHeight - client.bottom;
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    }
 }
 
 void TForm1Window::Show(int showCommand) {
@@ -180,27 +308,33 @@ void TForm1Window::Build() {
         const int ka = a->tabOrder < 0 ? 1000 : a->tabOrder, kb = b->tabOrder < 0 ? 1000 : b->tabOrder;
         return ka < kb;
     });
-    for (const ComponentSpec* entry : order) controls_[static_cast<std::size_t>(entry->id)] = Make(*entry);
+    // A screen reader names an edit by the label created just before it, so
+    // each box's label comes right before its box; labels take no focus and
+    // leave the tab order as it is.
+    for (const ComponentSpec* entry : order) {
+        for (const auto& [box, label] : kBoxLabels)
+            if (entry->id == box) Make(MainUnit::EntryOf(label));
+        if (!Control(entry->id)) Make(*entry);
+    }
 }
 
-HWND TForm1Window::Make(const ComponentSpec& entry) {
+void TForm1Window::Make(const ComponentSpec& entry) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(entry.id)));
     DWORD style = WS_CHILD | WS_VISIBLE | (entry.tabOrder >= 0 ? WS_TABSTOP : 0) | (entry.enabled ? 0 : WS_DISABLED);
-    int height = entry.height;
     HWND w = nullptr;
+    // Made at no size; Place puts it where the table says at the window's DPI.
     auto create = [&](DWORD exStyle, const wchar_t* cls, const std::wstring& text, DWORD extra) {
-        return ::CreateWindowExW(exStyle, cls, text.c_str(), style | extra, entry.left, entry.top, entry.width, height,
-                                 hwnd_, id, instance, nullptr);
+        return ::CreateWindowExW(exStyle, cls, text.c_str(), style | extra, 0, 0, 0, 0, hwnd_, id, instance, nullptr);
     };
     switch (entry.kind) {
-        case Kind::Timer: return nullptr;
+        case Kind::Timer: return;
         case Kind::Label: w = create(0, WC_STATICW, Wide(entry.text), SS_LEFT | SS_NOPREFIX); break;
         case Kind::Line: w = create(0, WC_STATICW, L"", SS_BLACKRECT); break;
         case Kind::SendBox:
         case Kind::ReceiveBox: {
-            w = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", EditStyle(entry.kind) | (style & ~WS_VISIBLE),
-                                  entry.left, entry.top, entry.width, entry.height, hwnd_, id, instance, nullptr);
+            w = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", EditStyle(entry.kind) | (style & ~WS_VISIBLE), 0, 0,
+                                  0, 0, hwnd_, id, instance, nullptr);
             ::SendMessageW(w, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
             TextBox* box = nullptr;
             switch (entry.id) {
@@ -210,16 +344,12 @@ HWND TForm1Window::Make(const ComponentSpec& entry) {
                 default: box = &pri2_; break;
             }
             box->edit = w;
-            if (entry.kind == Kind::SendBox)
-                ::SetWindowSubclass(w, &TForm1Window::SendBoxProc, static_cast<UINT_PTR>(entry.id),
-                                    reinterpret_cast<DWORD_PTR>(this));
+            ::SetWindowSubclass(w, &TForm1Window::BoxProc, static_cast<UINT_PTR>(entry.id),
+                                reinterpret_cast<DWORD_PTR>(this));
             break;
         }
         case Kind::Button: w = create(0, WC_BUTTONW, Wide(entry.text), BS_PUSHBUTTON); break;
         case Kind::ComboList: {
-            // A drop-down list's window is its field and the list below it;
-            // the field keeps the table's height.
-            height = entry.height + kComboListRows * (entry.height - 6) + 2;
             w = create(0, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL);
             for (std::string_view item : entry.items)
                 ::SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
@@ -243,10 +373,9 @@ HWND TForm1Window::Make(const ComponentSpec& entry) {
         }
     }
     ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    if (entry.kind == Kind::ComboList)
-        ::SendMessageW(w, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), entry.height - 6);
+    controls_[static_cast<std::size_t>(entry.id)] = w;
+    Place(entry);
     ::ShowWindow(w, SW_SHOWNA);
-    return w;
 }
 
 TextBox* TForm1Window::BoxOf(Component c) {
@@ -266,6 +395,11 @@ LRESULT CALLBACK TForm1Window::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
         auto* self = static_cast<TForm1Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
         self->hwnd_ = hwnd;
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        // Caption and border at the monitor's DPI also where the system
+        // gives only the first per-monitor awareness (Windows 10 1607).
+        using EnableFn = BOOL(WINAPI*)(HWND);
+        static const auto enableNonClientScaling = User32<EnableFn>("EnableNonClientDpiScaling");
+        if (enableNonClientScaling) enableNonClientScaling(hwnd);
     }
     auto* self = reinterpret_cast<TForm1Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -294,6 +428,29 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         }
+        case WM_ACTIVATE:
+            // As a dialog does: the control that had the focus gets it back
+            // when the window is active again; at first the first control
+            // of the tab order that takes it.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                const HWND focus = ::GetFocus();
+                if (focus && ::IsChild(hwnd_, focus)) focus_ = focus;
+            } else if (!HIWORD(wp)) {  // not minimised
+                HWND focus = focus_ && ::IsWindow(focus_) ? focus_ : nullptr;
+                if (!focus || !::IsWindowEnabled(focus)) focus = ::GetNextDlgTabItem(hwnd_, focus, FALSE);
+                ::SetFocus(focus);
+            }
+            return 0;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another DPI, or its scaling changed:
+            // everything is laid out again at the new one.
+            dpi_ = HIWORD(wp);
+            SetFontAndIcons();
+            for (const ComponentSpec& entry : MainUnit::kComponents) Place(entry);
+            Fit(reinterpret_cast<const RECT*>(lp));
+            ::InvalidateRect(hwnd_, nullptr, TRUE);
+            return 0;
+        }
         case WM_CLOSE:
             if (!form_ || form_->CloseRequested()) ::DestroyWindow(hwnd_);
             return 0;  // otherwise closed once the running handler has finished
@@ -305,12 +462,38 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     return ::DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-LRESULT CALLBACK TForm1Window::SendBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self) {
-    return reinterpret_cast<TForm1Window*>(self)->OnSendBoxMessage(static_cast<Component>(id), hwnd, msg, wp, lp);
+LRESULT CALLBACK TForm1Window::BoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self) {
+    return reinterpret_cast<TForm1Window*>(self)->OnBoxMessage(static_cast<Component>(id), hwnd, msg, wp, lp);
 }
 
 LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self) {
     return reinterpret_cast<TForm1Window*>(self)->OnNumberMessage(hwnd, msg, wp, lp);
+}
+
+// Keys in all four boxes. A multi-line edit wants every key, so Tab would
+// stay in it and Escape, once the dialog manager has asked it about a key,
+// would close the window. Here Tab and Shift+Tab move to the next and the
+// previous control, as everywhere else in the window, and Escape does
+// nothing; the other keys of a send box go on to OnSendBoxMessage.
+LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_GETDLGCODE: {
+            LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
+            const auto* m = reinterpret_cast<const MSG*>(lp);
+            if (m && m->message == WM_KEYDOWN && (m->wParam == VK_TAB || m->wParam == VK_ESCAPE))
+                code &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+            return code;
+        }
+        case WM_KEYDOWN:
+            if (wp == VK_ESCAPE) return 0;
+            break;
+        case WM_CHAR:
+            if (wp == 0x1B) return 0;  // the Escape key's character
+            break;
+        default: break;
+    }
+    if (MainUnit::EntryOf(c).kind == Kind::SendBox) return OnSendBoxMessage(c, hwnd, msg, wp, lp);
+    return ::DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 // A send box shows only what went out: every typed character goes to the
@@ -319,13 +502,6 @@ LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 LRESULT TForm1Window::OnSendBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     TextBox& box = *BoxOf(c);
     switch (msg) {
-        case WM_GETDLGCODE: {
-            // Tab moves to the next control, as in the rest of the window.
-            LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
-            const auto* m = reinterpret_cast<const MSG*>(lp);
-            if (m && m->message == WM_KEYDOWN && m->wParam == VK_TAB) code &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
-            return code;
-        }
         case WM_CHAR: {
             const auto ch = static_cast<char16_t>(wp);
             if (ch == 0x03) break;  // Ctrl+C copies
@@ -399,7 +575,16 @@ std::wstring TForm1Window::StatusText() const {
 }
 
 void TForm1Window::SetEnabled(Component c, bool enabled) {
-    if (const HWND w = Control(c)) ::EnableWindow(w, enabled ? TRUE : FALSE);
+    const HWND w = Control(c);
+    if (!w) return;
+    // A control that is disabled with the focus would take the keyboard
+    // with it; the focus moves on to the next control, as in the Qt face.
+    if (!enabled && ::GetFocus() == w) {
+        ::EnableWindow(w, FALSE);
+        ::SetFocus(::GetNextDlgTabItem(hwnd_, w, FALSE));
+        return;
+    }
+    ::EnableWindow(w, enabled ? TRUE : FALSE);
 }
 
 bool TForm1Window::IsEnabled(Component c) const {

@@ -58,17 +58,25 @@ private:
     static constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK SendBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    static LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
     static LRESULT CALLBACK NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
     LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT OnBoxMessage(MainUnit::Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT OnSendBoxMessage(MainUnit::Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT OnNumberMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void Build();
-    HWND Make(const MainUnit::ComponentSpec& entry);
+    void Make(const MainUnit::ComponentSpec& entry);
+    int Scaled(int pixels) const;
+    void SetFontAndIcons();
+    void Place(const MainUnit::ComponentSpec& entry);
+    void Fit(const RECT* suggested);
     TextBox* BoxOf(MainUnit::Component c);
 
     HWND hwnd_ = nullptr;
+    UINT dpi_ = 96;  // the window's dots per inch, which the layout is scaled to
     HFONT font_ = nullptr;
+    std::array<HICON, 2> icons_{};  // small, big
+    HWND focus_ = nullptr;  // the control with the focus when the window was last active
     std::array<HWND, MainUnit::kComponentCount> controls_{};
     TextBox pere1_, pere2_, pri1_, pri2_;
     std::unique_ptr<MainUnit::TForm1> form_;
