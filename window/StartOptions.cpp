@@ -57,10 +57,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
             version = true;
             continue;
         }
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-            command.unknownArgument = true;
-            return fail("Лишний аргумент «" + arg + "».", 1);
-        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return fail("Лишний аргумент «" + arg + "».", 1);
         std::string name = arg;
         std::string value;
         bool hasValue = false;
@@ -78,10 +75,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         for (int n = 0; n < 4; ++n)
             if (name == kComNames[n]) com = n;
         const bool known = name == "--sim-option" || name == "--scrollback" || name == "--capture" || name == "--trace";
-        if (com < 0 && !known) {
-            command.unknownArgument = true;
-            return fail("Неизвестный параметр «" + name + "».", 1);
-        }
+        if (com < 0 && !known) return fail("Неизвестный параметр «" + name + "».", 1);
         if (!hasValue) {
             if (i + 1 >= args.size()) return fail("Нет значения после «" + name + "».", 1);
             value = args[++i];
