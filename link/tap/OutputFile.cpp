@@ -9,6 +9,8 @@
 #include <io.h>
 #endif
 
+#include "platform/StandardStreams.h"
+
 // The Windows C library opens files as text unless told otherwise, which
 // would turn every 0x0A of a capture into 0D 0A; it has no close-on-exec and
 // no SIGPIPE.
@@ -39,6 +41,11 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
         }
         ::_setmode(standardFd, O_BINARY);
 #endif
+        if (platform::StandardStreamWasClosed(standardFd)) {
+            failed_ = true;
+            problem_ = "there is no " + name_ + " (it was closed when the program started); name a file instead of -";
+            return false;
+        }
         fd_ = standardFd;
         return true;
     }

@@ -178,6 +178,9 @@ TEST(ProgramStart, BadCommandLinesOutputsAndClosedStreams) {
         {"the toolkit's own options taken out first", {"-style", "fusion", "--platform", "xcb", "--bogus"}, -1, false,
          "Неизвестный параметр «--bogus».", 1, ""},
         {"a value missing without a display", {"--scrollback"}, -1, false, "Нет значения после «--scrollback».", 1, ""},
+        {"a capture to a closed standard output", {"--capture", "-"}, 1, true,
+         "no capture: there is no standard output (it was closed when the program started)", kRanOn, ""},
+        {"a trace to a closed standard error", {"--trace", "-", "--capture", seen}, 2, true, "", kRanOn, seen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/StandardStreams.h"
 #include "sim/ChildModem.h"
 #include "window/StartOptions.h"
 #include "window/SessionTap.h"
@@ -36,6 +37,9 @@ int Answer(const MainUnit::StartCommand& command) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything opens: a closed standard stream would otherwise be
+    // taken by the display connection, and a capture to "-" written into it.
+    platform::MendStandardStreams();
     // --help, --version and mistakes are answered before the toolkit starts,
     // so on a terminal without a display too, and before anything is opened.
     const MainUnit::StartCommand command = MainUnit::ParseStartOptions(qtface::WithoutToolkitOptions(argc, argv));
