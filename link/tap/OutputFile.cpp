@@ -17,7 +17,9 @@
 #ifdef _WIN32
 constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
 #else
-constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+// Without O_NONBLOCK, opening a FIFO no program reads from waits for a
+// reader, for good; with it, the open fails at once (ENXIO) and says so.
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
 #endif
 
 namespace tap {
@@ -53,10 +55,16 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
     fd_ = ::open(path.c_str(), kOpenFlags, 0644);
     if (fd_ < 0) {
         failed_ = true;
-        problem_ = "cannot write " + path + ": " + std::strerror(errno);
+        problem_ = "cannot write " + path + ": " +
+                   (errno == ENXIO ? std::string("it is a FIFO no program reads from; start the reader first")
+                                   : std::string(std::strerror(errno)));
         return false;
     }
     own_ = true;
+#ifndef _WIN32
+    // Writes wait for a slow reader, as on a standard stream.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+#endif
     return true;
 }
 
