@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
@@ -66,6 +67,20 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 #endif
     return true;
+}
+
+bool OutputFile::IsFileOf(const std::string& path, int standardFd) const {
+#ifdef _WIN32
+    (void)path;
+    (void)standardFd;
+    return false;  // the C library's file numbers say nothing of identity there
+#else
+    struct stat mine {}, other {};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0) return false;
+    if (path == "-" ? ::fstat(standardFd, &other) != 0 : ::stat(path.c_str(), &other) != 0) return false;
+    // Two outputs on one terminal or on the null device stay apart.
+    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino && !S_ISCHR(mine.st_mode);
+#endif
 }
 
 OutputFile::~OutputFile() {

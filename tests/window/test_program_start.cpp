@@ -185,6 +185,10 @@ TEST(ProgramStart, BadCommandLinesOutputsAndClosedStreams) {
         {"a capture to a closed standard output", {"--capture", "-"}, 1, true,
          "no capture: there is no standard output (it was closed when the program started)", kRanOn, ""},
         {"a trace to a closed standard error", {"--trace", "-", "--capture", seen}, 2, true, "", kRanOn, seen},
+        {"one file for both", {"--capture", both, "--trace", both}, -1, true,
+         "no trace: it would go into the capture's file", kRanOn, both},
+        {"one file by two names", {"--capture", dir + "/linked.pcap", "--trace", dir + "/link"}, -1, true,
+         "no trace: it would go into the capture's file", kRanOn, dir + "/linked.pcap"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
