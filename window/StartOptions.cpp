@@ -155,12 +155,12 @@ std::string StartHelp(std::string_view program) {
            "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
            "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
 #endif
-           "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
-           "                          when more come (default " +
-           std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +
-           ").\n"
-           "                          A line longer than " +
-           std::to_string(BoxText::kDisplayLineLength) + " characters is shown as several.\n";
+           "  --scrollback <lines>    " +
+           Wrapped("Lines each channel box keeps; the oldest go first when more come (default " +
+                   std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +
+                   "). A line longer than " + std::to_string(BoxText::kDisplayLineLength) +
+                   " characters is shown as several. Full lines take about " +
+                   std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000) + " MB for both boxes at most.");
 }
 
 void MapComDevices(const StartOptions& options) {

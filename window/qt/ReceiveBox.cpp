@@ -127,7 +127,7 @@ QString ReceiveBox::SelectedText() const { return anchor_ == cursor_ ? QString()
 
 void ReceiveBox::SelectAll() {
     const std::uint64_t last = text_.FirstNumber() + text_.LineCount() - 1;
-    Select({text_.FirstNumber(), 0}, {last, text_.Line(text_.LineCount() - 1).size()});
+    Select({text_.FirstNumber(), 0}, {last, text_.LineLength(text_.LineCount() - 1)});
     OfferSelection();
 }
 
@@ -163,26 +163,27 @@ QRect ReceiveBox::RowsRect(int fromRow) const {
     return QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top));
 }
 
-double ReceiveBox::Advance(char16_t ch) {
-    if (ch == u'\t') return kTabStop;
-    auto it = advances_.constFind(ch);
-    if (it == advances_.constEnd()) it = advances_.insert(ch, QFontMetricsF(font()).horizontalAdvance(QChar(ch)));
-    return *it;
+double ReceiveBox::Advance(unsigned char octet) {
+    double& advance = advances_[octet];
+    if (advance < 0)
+        advance = octet == '\t' ? kTabStop
+                                : QFontMetricsF(font()).horizontalAdvance(QChar(MainUnit::ShownChar(octet)));
+    return advance;
 }
 
 // The sum of the characters' own widths: what the line takes without
 // kerning, which only ever narrows it. Enough for the sideways bar, and
 // costs a lookup a character rather than a layout a line.
-double ReceiveBox::RoughWidth(const std::u16string& line) {
+double ReceiveBox::RoughWidth(const std::string& octets) {
     double width = 0;
-    for (const char16_t ch : line) width += Advance(ch);
+    for (const char octet : octets) width += Advance(static_cast<unsigned char>(octet));
     return width;
 }
 
 void ReceiveBox::TakeWidths(std::uint64_t from) {
     const std::uint64_t first = text_.FirstNumber();
     for (std::uint64_t n = std::max(from, first); n < first + text_.LineCount(); ++n)
-        widest_ = std::max(widest_, RoughWidth(text_.Line(static_cast<std::size_t>(n - first))));
+        widest_ = std::max(widest_, RoughWidth(text_.LineOctets(static_cast<std::size_t>(n - first))));
 }
 
 void ReceiveBox::SetBars(std::uint64_t top) {
@@ -231,7 +232,7 @@ void ReceiveBox::resizeEvent(QResizeEvent* e) {
 void ReceiveBox::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() != QEvent::FontChange) return;
-    advances_.clear();
+    advances_.fill(-1);
     widest_ = 0;
     TakeWidths(0);
     SetBars(top_);
@@ -276,7 +277,7 @@ void ReceiveBox::paintEvent(QPaintEvent* e) {
     for (int r = fromRow; r <= toRow; ++r) {
         const std::uint64_t n = top_ + static_cast<std::uint64_t>(r);
         if (n < first || n >= end) continue;
-        const std::u16string& line = text_.Line(static_cast<std::size_t>(n - first));
+        const std::u16string line = text_.Line(static_cast<std::size_t>(n - first));
         QTextLayout layout(QString(), font(), view);
         LayOut(layout, line);
         const QPointF at(kMargin - left_, kMargin + r * lineHeight);
@@ -307,8 +308,8 @@ ReceiveBox::Position ReceiveBox::At(QPoint p) const {
     const auto first = static_cast<std::int64_t>(text_.FirstNumber());
     const auto last = first + static_cast<std::int64_t>(text_.LineCount()) - 1;
     if (n < first) return {text_.FirstNumber(), 0};
-    if (n > last) return {static_cast<std::uint64_t>(last), text_.Line(text_.LineCount() - 1).size()};
-    const std::u16string& line = text_.Line(static_cast<std::size_t>(n - first));
+    if (n > last) return {static_cast<std::uint64_t>(last), text_.LineLength(text_.LineCount() - 1)};
+    const std::u16string line = text_.Line(static_cast<std::size_t>(n - first));
     QTextLayout layout(QString(), font(), viewport());
     LayOut(layout, line);
     const int column = layout.lineAt(0).xToCursor(p.x() - (kMargin - left_));

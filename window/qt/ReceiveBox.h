@@ -4,9 +4,9 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QHash>
 #include <QPoint>
 #include <QScrollBar>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -98,6 +98,12 @@ protected:
 private:
     using Position = MainUnit::BoxText::Position;
 
+    static std::array<double, 256> Unmeasured() {
+        std::array<double, 256> a;
+        a.fill(-1);
+        return a;
+    }
+
     void HoldRepaint();
     // Rows of the view: those that show a line whole, and those that show
     // any part of one.
@@ -111,8 +117,9 @@ private:
     // Puts on the screen what the bars say; the lines from `changedFrom` on
     // are drawn again wherever they are.
     void ShowBars(std::uint64_t changedFrom);
-    double Advance(char16_t ch);
-    double RoughWidth(const std::u16string& line);
+    // The width of the character an octet shows as, measured once.
+    double Advance(unsigned char octet);
+    double RoughWidth(const std::string& octets);
     void TakeWidths(std::uint64_t from);
     void LayOut(QTextLayout& layout, const std::u16string& line) const;
     Position At(QPoint p) const;
@@ -132,7 +139,7 @@ private:
     bool settingBars_ = false;
     // The widest line seen, in pixels; it never shrinks, as in a memo.
     double widest_ = 0;
-    QHash<char16_t, double> advances_;
+    std::array<double, 256> advances_ = Unmeasured();
     Position anchor_, cursor_;
     bool selecting_ = false;
     QPoint dragAt_;
