@@ -39,11 +39,15 @@ char16_t ShownChar(std::uint8_t octet) { return ShownChars()[octet]; }
 
 // ---- BoxText ------------------------------------------------------------------
 
-BoxText::BoxText(std::size_t maxLines) : maxLines_(maxLines == 0 ? 1 : maxLines) { lines_.emplace_back(); }
+BoxText::BoxText(std::size_t maxLines) : maxLines_(maxLines == 0 ? 1 : maxLines) {
+    lines_.emplace_back();
+    starts_.push_back(0);
+}
 
 void BoxText::Clear() {
     lines_.clear();
     lines_.emplace_back();
+    starts_.assign(1, 0);
     firstNumber_ = 0;
     lastWasCR_ = false;
 }
@@ -58,10 +62,12 @@ BoxText::Change BoxText::Append(std::string_view octets) {
         // octets (up to twice them); the copy costs an octet an octet.
         std::string& done = lines_.back();
         if (done.capacity() > done.size() + done.size() / 8) done.shrink_to_fit();
+        starts_.push_back(starts_.back() + done.size() + 1);
         lines_.emplace_back();
         ++created;
         if (lines_.size() > maxLines_) {
             lines_.pop_front();
+            starts_.pop_front();
             ++firstNumber_;
             ++droppedTotal;
         }
@@ -128,6 +134,19 @@ BoxText::Position BoxText::Kept(Position p) const {
     if (p.line > last) return {last, lines_.back().size()};
     const std::string& line = lines_[static_cast<std::size_t>(p.line - firstNumber_)];
     return {p.line, p.column < line.size() ? p.column : line.size()};
+}
+
+std::uint64_t BoxText::OffsetOf(Position p) const {
+    p = Kept(p);
+    return starts_[static_cast<std::size_t>(p.line - firstNumber_)] + p.column;
+}
+
+BoxText::Position BoxText::PositionAt(std::uint64_t offset) const {
+    if (offset <= starts_.front()) return {firstNumber_, 0};
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    const auto i = static_cast<std::size_t>(after - starts_.begin() - 1);
+    const std::uint64_t column = offset - starts_[i];
+    return {firstNumber_ + i, column < lines_[i].size() ? static_cast<std::size_t>(column) : lines_[i].size()};
 }
 
 std::u16string BoxText::TextBetween(Position a, Position b, std::size_t most) const {

@@ -199,6 +199,32 @@ TEST(BoxTextTest, TextBetweenPlaces) {
     EXPECT_EQ(text.FirstNumber(), 0u);
 }
 
+// Offsets, as accessibility tools address the text: lines joined by LF,
+// counted from the start, so that an offset keeps its character while
+// older lines go.
+TEST(BoxTextTest, OffsetsAndPlaces) {
+    BoxText text(3);
+    text.Append("ab\rcde\r");
+    using P = BoxText::Position;
+    const std::pair<std::uint64_t, P> both[] = {{0, {0, 0}}, {2, {0, 2}}, {3, {1, 0}}, {6, {1, 3}}, {7, {2, 0}}};
+    for (const auto& [offset, place] : both) {
+        EXPECT_EQ(text.PositionAt(offset), place) << offset;
+        EXPECT_EQ(text.OffsetOf(place), offset) << offset;
+    }
+    EXPECT_EQ(text.EndOffset(), 7u);
+    EXPECT_EQ(text.PositionAt(99), (P{2, 0})) << "past the end is the end";
+    EXPECT_EQ(text.OffsetOf({0, 99}), 2u) << "past a line's end is its end";
+    text.Append("fg\rh");  // "ab" goes
+    EXPECT_EQ(text.FirstOffset(), 3u);
+    EXPECT_EQ(text.EndOffset(), 11u);
+    EXPECT_EQ(text.PositionAt(1), (P{1, 0})) << "a gone character is the oldest kept";
+    EXPECT_EQ(text.PositionAt(8), (P{2, 1}));
+    EXPECT_EQ(text.OffsetOf({3, 1}), 11u);
+    text.Clear();
+    EXPECT_EQ(text.FirstOffset(), 0u);
+    EXPECT_EQ(text.EndOffset(), 0u);
+}
+
 TEST(BoxTextTest, WordAroundAPlace) {
     BoxText text;
     text.Append(std::string("AT+CMUX=0 OK\r\xCF\xF0\xE8\xE2\xE5\xF2, x\x01y"));  // Привет, x␁y

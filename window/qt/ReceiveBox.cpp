@@ -1,5 +1,8 @@
 #include "window/qt/ReceiveBox.h"
 
+#include "window/qt/Accessible.h"
+
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -73,6 +76,7 @@ ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : QAbstractScrollA
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     SetBars(0);
+    GiveAccessibleFace(this);
 }
 
 void ReceiveBox::AppendOctets(const std::string& octets) {
@@ -106,10 +110,65 @@ void ReceiveBox::Flush() {
     TakeWidths(changedFrom_);
     SetBars(atEnd ? kTheEnd : top_);
     ShowBars(changedFrom_);
+    NoticeChange();
+}
+
+// ---- Accessibility tools ----------------------------------------------------------
+
+void ReceiveBox::NoticeChange() {
+    if (QAccessible::isActive() && !notice_.isActive()) notice_.start(kNoticeMs, this);
+}
+
+// Tells accessibility tools what came since the last notice, as text
+// inserted at the end (its newest kNoticeCharacters).
+void ReceiveBox::SendNotice() {
+    notice_.stop();
+    const std::uint64_t end = text_.EndOffset();
+    const std::uint64_t from = std::max({noticedTo_, text_.FirstOffset(), end - std::min<std::uint64_t>(end, kNoticeCharacters)});
+    noticedTo_ = end;
+    if (from >= end || !QAccessible::isActive()) return;
+    const QString added = Q(text_.TextBetween(text_.PositionAt(from), text_.PositionAt(end)));
+    QAccessibleTextInsertEvent event(this, static_cast<int>(from - text_.FirstOffset()), added);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString ReceiveBox::LinesInView() const {
+    const std::uint64_t first = text_.FirstNumber();
+    const std::uint64_t from = std::max(top_, first);
+    const std::uint64_t to = std::min<std::uint64_t>(top_ + static_cast<std::uint64_t>(Rows()), first + text_.LineCount());
+    if (from >= to) return {};
+    return Q(text_.TextBetween({from, 0}, {to - 1, text_.LineLength(static_cast<std::size_t>(to - 1 - first))}));
+}
+
+QRect ReceiveBox::CharacterRect(Position p) const {
+    const std::uint64_t first = text_.FirstNumber();
+    if (p.line < first || p.line >= first + text_.LineCount()) return {};
+    const std::u16string line = text_.Line(static_cast<std::size_t>(p.line - first));
+    QTextLayout layout(QString(), font(), viewport());
+    LayOut(layout, line);
+    const QTextLine row = layout.lineAt(0);
+    const int column = static_cast<int>(std::min(p.column, line.size()));
+    const qreal x = row.cursorToX(column);
+    const qreal right = column < static_cast<int>(line.size()) ? row.cursorToX(column + 1) : x + fontMetrics().averageCharWidth();
+    const int y = kMargin + static_cast<int>(static_cast<std::int64_t>(p.line) - static_cast<std::int64_t>(top_)) *
+                               fontMetrics().height();
+    return QRectF(kMargin - left_ + x, y, right - x, fontMetrics().height()).toAlignedRect();
+}
+
+void ReceiveBox::ShowLine(std::uint64_t line) {
+    const std::uint64_t first = text_.FirstNumber();
+    if (line < top_ || line >= top_ + static_cast<std::uint64_t>(FullRows()))
+        verticalScrollBar()->setValue(static_cast<int>(std::max(line, first) - first));
 }
 
 void ReceiveBox::ClearAll() {
     text_.Clear();
+    noticedTo_ = 0;
+    notice_.stop();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, QString());
+        QAccessible::updateAccessibility(&event);
+    }
     anchor_ = cursor_ = {};
     selecting_ = false;
     autoscroll_.stop();
@@ -147,6 +206,13 @@ void ReceiveBox::Select(Position anchor, Position cursor) {
     anchor_ = anchor;
     cursor_ = cursor;
     viewport()->update();
+    if (QAccessible::isActive()) {
+        const auto [from, to] = Selection();
+        QAccessibleTextSelectionEvent event(this, static_cast<int>(text_.OffsetOf(from) - text_.FirstOffset()),
+                                            static_cast<int>(text_.OffsetOf(to) - text_.FirstOffset()));
+        event.setCursorPosition(static_cast<int>(text_.OffsetOf(cursor_) - text_.FirstOffset()));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // ---- Geometry -------------------------------------------------------------------
@@ -365,6 +431,8 @@ void ReceiveBox::Autoscroll() {
 void ReceiveBox::timerEvent(QTimerEvent* e) {
     if (e->timerId() == autoscroll_.timerId())
         Autoscroll();
+    else if (e->timerId() == notice_.timerId())
+        SendNotice();
     else
         QAbstractScrollArea::timerEvent(e);
 }
