@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "tests/window/ShownWindow.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
 #include "window/qt/ReceiveBox.h"
@@ -36,15 +37,10 @@ class WindowAccessibleTest : public QObject {
 
 private slots:
     void init() {
-        services_ = std::make_unique<qtface::QtServices>();
-        window_ = std::make_unique<qtface::TForm1Widget>();
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        shown_ = std::make_unique<testing_window::ShownWindow>();
+        QVERIFY(QTest::qWaitForWindowExposed(shown_->window.get()));
     }
-    void cleanup() {
-        window_.reset();
-        services_.reset();
-    }
+    void cleanup() { shown_.reset(); }
 
     void everyControlHasItsRoleAndName() {
         struct Case {
@@ -73,7 +69,7 @@ private slots:
         };
         for (const Case& c : cases) {
             const QString what = QString::fromUtf8(MainUnit::EntryOf(c.control).name.data());
-            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window_->Widget(c.control));
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(shown_->window->Widget(c.control));
             QVERIFY2(face, qPrintable(what));
             QCOMPARE(face->role(), c.role);
             QCOMPARE(face->text(QAccessible::Name), c.name);
@@ -82,14 +78,14 @@ private slots:
             if (!c.description.isEmpty()) QCOMPARE(face->text(QAccessible::Description), c.description);
             if (c.label == Component::Timer1) continue;
             const auto labels = face->relations(QAccessible::Label);
-            QVERIFY2(labels.size() == 1 && labels[0].first->object() == window_->Widget(c.label), qPrintable(what));
+            QVERIFY2(labels.size() == 1 && labels[0].first->object() == shown_->window->Widget(c.label), qPrintable(what));
         }
     }
 
     // The whole kept text, read as a screen reader does: by offsets, by
     // lines and by words; the value is what is in view.
     void aReceiveBoxIsReadThroughTheTextInterface() {
-        auto* box = static_cast<qtface::ReceiveBox*>(window_->Widget(Component::Pri1));
+        auto* box = static_cast<qtface::ReceiveBox*>(shown_->window->Widget(Component::Pri1));
         box->AppendOctets(std::string("AT\r\nOK\r\n\xCF\xF0\xE8\xE2\xE5\xF2 x\x01y"));  // Привет x␁y
         box->Flush();
         QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(box)->textInterface();
@@ -128,7 +124,7 @@ private slots:
     // A tool selects through the interface as the mouse does, and sees the
     // mouse's selection.
     void aReceiveBoxSelectionIsSharedWithTheTools() {
-        auto* box = static_cast<qtface::ReceiveBox*>(window_->Widget(Component::Pri2));
+        auto* box = static_cast<qtface::ReceiveBox*>(shown_->window->Widget(Component::Pri2));
         box->AppendOctets("first line\rsecond");
         box->Flush();
         QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(box)->textInterface();
@@ -152,7 +148,7 @@ private slots:
     void aReceiveBoxTellsOfLinesThatCame() {
         if (!QAccessible::isActive()) QSKIP("no accessibility bus: run under tests/window/with-a11y-bus.sh");
         QAccessible::installUpdateHandler(Witness);
-        auto* box = static_cast<qtface::ReceiveBox*>(window_->Widget(Component::Pri1));
+        auto* box = static_cast<qtface::ReceiveBox*>(shown_->window->Widget(Component::Pri1));
         notices.clear();
         QElapsedTimer clock;
         clock.start();
@@ -179,7 +175,7 @@ private slots:
     // labelled by its label, and gives what the modem sent.
     void aScreenReaderReadsAReceiveBoxFromOutside() {
         if (!QAccessible::isActive()) QSKIP("no accessibility bus: run under tests/window/with-a11y-bus.sh");
-        auto* box = static_cast<qtface::ReceiveBox*>(window_->Widget(Component::Pri2));
+        auto* box = static_cast<qtface::ReceiveBox*>(shown_->window->Widget(Component::Pri2));
         box->AppendOctets(std::string("ath\r\r\nOK\r\n\xCF\xF0\xE8\xE2\xE5\xF2"));  // Привет
         box->Flush();
         QProcess reader;
@@ -198,8 +194,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<qtface::QtServices> services_;
-    std::unique_ptr<qtface::TForm1Widget> window_;
+    std::unique_ptr<testing_window::ShownWindow> shown_;
 };
 
 QTEST_MAIN(WindowAccessibleTest)
