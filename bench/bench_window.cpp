@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -749,6 +750,29 @@ void ChannelOpenToFirstReply(benchmark::State& state, bool answer) {
 void BM_FirstReplyAnswered(benchmark::State& state) { ChannelOpenToFirstReply(state, true); }
 void BM_FirstReplyUnanswered(benchmark::State& state) { ChannelOpenToFirstReply(state, false); }
 
+// What the scrollback costs a stored character: a receive box filled with
+// full display lines, the heap in use before and after, over the characters
+// kept. Its own figure beside row 7, since resident memory also counts what
+// the toolkit holds.
+void BM_ScrollbackCost(benchmark::State& state) {
+    constexpr std::size_t kLines = 20000;
+    const std::string full(MainUnit::BoxText::kDisplayLineLength, 'x');
+    double perCharacter = 0;
+    for (auto _ : state) {
+        const double t0 = Now();
+        const std::size_t before = ::mallinfo2().uordblks;
+        {
+            qtface::ReceiveBox box(nullptr, kLines);
+            for (std::size_t i = 0; i < kLines; ++i) box.AppendOctets(full + "\r");
+            box.Flush();
+            const std::size_t after = ::mallinfo2().uordblks;
+            perCharacter = static_cast<double>(after - before) / static_cast<double>(kLines * full.size());
+        }
+        state.SetIterationTime(Now() - t0);
+    }
+    SetCounter(state, "octets_per_character", perCharacter);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FirstReplyAnswered)->Name("window/first_reply_answered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -760,6 +784,7 @@ BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManual
 BENCHMARK(BM_KeyToLine)->Name("window/key_to_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MemoryBreaks)->Name("window/memory_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MemoryNoBreaks)->Name("window/memory_no_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScrollbackCost)->Name("window/scrollback_cost")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongLine)->Name("window/long_line")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_UnthrottledBreaks)->Name("window/unthrottled_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_UnthrottledNoBreaks)->Name("window/unthrottled_no_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

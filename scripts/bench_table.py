@@ -107,6 +107,13 @@ for name, label in (("window/memory_breaks", "with line breaks"), ("window/memor
     else:
         row(f"7 memory {label}", "failed: " + str(w.get(name, {}).get("error_message")), "", False)
 
+sc = "window/scrollback_cost"
+if c(sc, "octets_per_character") is not None:
+    row("7 memory: heap per character kept in the scrollback (full lines)",
+        fmt(c(sc, "octets_per_character"), " octets", 2), "<= 1.2", c(sc, "octets_per_character") <= 1.2)
+else:
+    row("7 memory: scrollback cost", "failed: " + str(w.get(sc, {}).get("error_message")), "", False)
+
 ll = "window/long_line"
 if c(ll, "ratio_1MB_to_1KB") is not None:
     row("8 long line: append cost per octet at 1 MB / at 1 KB",

@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-wine fonts-liberation
   xvfb xauth
+  # The receive boxes read from outside as a screen reader does: the session
+  # and accessibility buses, and a D-Bus client in Debian's Python.
+  dbus-daemon at-spi2-core libglib2.0-bin python3-gi gir1.2-glib-2.0
   libxcb1-dev python3
   tshark  # reads the captures back in the tests: Wireshark's own 27.010 dissector
   librsvg2-bin

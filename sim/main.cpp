@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StandardStreams.h"
 #include "sim/Options.h"
 #include "sim/Server.h"
 
@@ -13,6 +14,9 @@ void OnSignal(int) { sim::Server::Stop(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the pseudo-terminal opens: it must not take a closed standard
+    // stream's number and receive the capture or the device's name.
+    platform::MendStandardStreams();
     sim::Options options;
     std::string error;
     switch (sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -25,10 +25,24 @@ namespace MainUnit {
 //  - at most maxLines display lines are kept; the oldest go first, as in a
 //    terminal's scrollback, so a long session takes bounded memory.
 // There is always at least one line, the one the next octet goes into.
+//
+// Lines are kept as the octets that came, one octet a character, and turned
+// into characters only when asked for (what a face draws or copies): a full
+// display line costs about 570 octets of memory (kLineCost), about 1.1 a
+// character, where characters kept as UTF-16 cost well over three.
 class BoxText {
 public:
     static constexpr std::size_t kDisplayLineLength = 512;
     static constexpr std::size_t kDefaultMaxLines = 10000;
+    // What a full display line takes, its octets and what keeping them
+    // costs (the string and the allocator's rounding), for the help's
+    // figure of what the largest scrollback can take.
+    static constexpr std::size_t kLineCost = 570;
+    // At most this many characters are copied out of a box at once (32 MiB
+    // of UTF-16), so copying a full box of the largest scrollback does not
+    // build a string of a gigabyte; more are cut at the front, the newest
+    // kept.
+    static constexpr std::size_t kMaxCopy = std::size_t{1} << 24;
 
     // What one Append changed, for a face to apply in this order:
     //  1. remove the first `dropped` lines it shows;
@@ -61,8 +75,12 @@ public:
 
     std::size_t MaxLines() const noexcept { return maxLines_; }
     std::size_t LineCount() const noexcept { return lines_.size(); }
-    const std::u16string& Line(std::size_t i) const { return lines_[i]; }
-    const std::deque<std::u16string>& Lines() const noexcept { return lines_; }
+    // Line i as shown (see ShownChar).
+    std::u16string Line(std::size_t i) const;
+    std::size_t LineLength(std::size_t i) const { return lines_[i].size(); }
+    // Line i as the octets that came (CR and LF taken out).
+    const std::string& LineOctets(std::size_t i) const { return lines_[i]; }
+    const std::deque<std::string>& Lines() const noexcept { return lines_; }
     // The whole text, lines joined by LF (for tests and for a face that
     // shows everything afresh).
     std::u16string Text() const;
@@ -72,8 +90,20 @@ public:
     // The text between two places (in either order), lines joined by LF: what
     // a selection from one to the other copies. A place on a line that has
     // gone counts as the start of the oldest line kept, one behind the newest
-    // line as its end, and a column past its line's end as that end.
-    std::u16string TextBetween(Position a, Position b) const;
+    // line as its end, and a column past its line's end as that end. At most
+    // the last `most` characters.
+    std::u16string TextBetween(Position a, Position b, std::size_t most = kMaxCopy) const;
+    // Places as character offsets in the text, lines joined by LF, counted
+    // from the start or the last Clear (so an offset, like a line number,
+    // keeps meaning the same character while older lines go): what
+    // accessibility tools address the text by. FirstOffset() is the start of
+    // Line(0), EndOffset() the end of the last line.
+    std::uint64_t FirstOffset() const noexcept { return starts_.front(); }
+    std::uint64_t EndOffset() const noexcept { return starts_.back() + lines_.back().size(); }
+    std::uint64_t OffsetOf(Position p) const;
+    // The place of an offset (kept in the text as Kept() keeps places); the
+    // offset of a line break is the end of its line.
+    Position PositionAt(std::uint64_t offset) const;
     // The columns [first, second) of the word at a place: a run of characters
     // other than blanks and punctuation; an empty run where there is none.
     std::pair<std::size_t, std::size_t> WordAround(Position at) const;
@@ -81,7 +111,8 @@ public:
 private:
     Position Kept(Position p) const;
 
-    std::deque<std::u16string> lines_;
+    std::deque<std::string> lines_;
+    std::deque<std::uint64_t> starts_;  // the offset of each line's start
     std::size_t maxLines_;
     std::uint64_t firstNumber_ = 0;
     bool lastWasCR_ = false;

@@ -88,6 +88,30 @@ inline constexpr std::array<ComponentSpec, kComponentCount> kComponents = {{
     {Component::Timer1, "Timer1", Kind::Timer, 0, 0, 0, 0, "", {}, -1, false, -1, "Timer1Timer", 0},
 }};
 
+// What accessibility tools (a screen reader) call the controls that show no
+// text of their own: each box by the label above it, which a face ties to
+// it; the fields no label names by a name of their own.
+struct LabelledBy {
+    Component control;
+    Component label;
+};
+inline constexpr LabelledBy kLabelled[] = {
+    {Component::Pere1, Component::Label1},
+    {Component::Pri1, Component::Label3},
+    {Component::Pere2, Component::Label2},
+    {Component::Pri2, Component::Label4},
+};
+struct AccessibleName {
+    Component control;
+    std::string_view name;  // UTF-8
+};
+inline constexpr AccessibleName kAccessibleNames[] = {
+    {Component::NoCom, "Порт"},
+    {Component::BitRate, "Скорость"},
+    {Component::Number, "Номер для вызова"},
+    {Component::Status, "Состояние"},
+};
+
 constexpr const ComponentSpec& EntryOf(Component c) { return kComponents[static_cast<std::size_t>(c)]; }
 
 }  // namespace MainUnit

@@ -58,10 +58,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
             version = true;
             continue;
         }
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-            command.unknownArgument = true;
-            return fail("Unexpected argument '" + arg + "'.", 1);
-        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return fail("Лишний аргумент «" + arg + "».", 1);
         std::string name = arg;
         std::string value;
         bool hasValue = false;
@@ -71,12 +68,12 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
             hasValue = true;
         }
         if (name == "--simulate") {
-            if (hasValue) return fail("--simulate takes no value.");
+            if (hasValue) return fail("--simulate не принимает значения.");
             o.simulate = true;
             continue;
         }
         if (name == "--no-control-replies") {
-            if (hasValue) return fail("--no-control-replies takes no value.");
+            if (hasValue) return fail("--no-control-replies не принимает значения.");
             o.answerModemCommands = false;
             continue;
         }
@@ -84,30 +81,27 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         for (int n = 0; n < 4; ++n)
             if (name == kComNames[n]) com = n;
         const bool known = name == "--sim-option" || name == "--scrollback" || name == "--capture" || name == "--trace";
-        if (com < 0 && !known) {
-            command.unknownArgument = true;
-            return fail("Unknown option '" + name.substr(2) + "'.", 1);
-        }
+        if (com < 0 && !known) return fail("Неизвестный параметр «" + name + "».", 1);
         if (!hasValue) {
-            if (i + 1 >= args.size()) return fail("Missing value after '" + name + "'.", 1);
+            if (i + 1 >= args.size()) return fail("Нет значения после «" + name + "».", 1);
             value = args[++i];
         }
         if (com >= 0) {
             // An empty path would silently mean the default device and
             // write the probe to it: refused before anything is opened.
-            if (value.empty()) return fail(name + " wants a device path, not an empty text.");
+            if (value.empty()) return fail(name + ": нужен путь к устройству, а не пустая строка.");
             o.comDevices[static_cast<std::size_t>(com)] = value;
         } else if (name == "--sim-option") {
             o.simulatorOptions.push_back(value);
         } else if (name == "--capture" || name == "--trace") {
-            if (value.empty()) return fail("--capture and --trace need a file name, or - for a standard stream");
+            if (value.empty()) return fail(name + ": нужно имя файла или - для стандартного потока.");
             (name == "--capture" ? o.tap.capture : o.tap.trace) = value;
         } else {
             std::size_t lines = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);
             if (ec != std::errc() || end != value.data() + value.size() || lines < 1 || lines > kMaxScrollback)
-                return fail("--scrollback wants a number of lines from 1 to " + std::to_string(kMaxScrollback) +
-                            ", not '" + value + "'.");
+                return fail("--scrollback: нужно число строк от 1 до " + std::to_string(kMaxScrollback) + ", а не «" +
+                            value + "».");
             o.scrollback = lines;
         }
     }
@@ -116,16 +110,16 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     if (help) command.action = StartCommand::Action::Help;
     if (version) command.action = StartCommand::Action::Version;
     if (command.action != StartCommand::Action::Run) return command;
-    if (!o.simulatorOptions.empty() && !o.simulate) return fail("--sim-option needs --simulate");
+    if (!o.simulatorOptions.empty() && !o.simulate) return fail("--sim-option действует только вместе с --simulate.");
     // The program reads the simulated modem's standard output for its device.
     for (std::size_t i = 0; i < o.simulatorOptions.size(); ++i) {
         const std::string& s = o.simulatorOptions[i];
         if (s == "--capture=-" ||
             (s == "--capture" && i + 1 < o.simulatorOptions.size() && o.simulatorOptions[i + 1] == "-"))
-            return fail("the simulated modem cannot capture to standard output under --simulate; name a file");
+            return fail("при --simulate модем-имитатор не может писать захват в стандартный вывод: укажите файл.");
     }
     if (o.simulate && !o.comDevices[0].empty())
-        return fail("--simulate puts the simulated modem on COM1; leave out --com1");
+        return fail("--simulate ставит модем-имитатор на COM1: уберите --com1.");
     return command;
 }
 
@@ -171,12 +165,12 @@ std::string StartHelp(std::string_view program) {
            "                          (MSC, Test, PN, ...) unanswered: only the frames the\n"
            "                          window sends go on the line. By default they are\n"
            "                          answered, as a modem may wait for the answer.\n"
-           "  --scrollback <lines>    Lines each channel box keeps; the oldest go first\n"
-           "                          when more come (default " +
-           std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +
-           ").\n"
-           "                          A line longer than " +
-           std::to_string(BoxText::kDisplayLineLength) + " characters is shown as several.\n";
+           "  --scrollback <lines>    " +
+           Wrapped("Lines each channel box keeps; the oldest go first when more come (default " +
+                   std::to_string(BoxText::kDefaultMaxLines) + ", at most " + std::to_string(kMaxScrollback) +
+                   "). A line longer than " + std::to_string(BoxText::kDisplayLineLength) +
+                   " characters is shown as several. Full lines take about " +
+                   std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000) + " MB for both boxes at most.");
 }
 
 void ApplyLinkOptions(const StartOptions& options) { SubUnit::AnswerModemCommands = options.answerModemCommands; }

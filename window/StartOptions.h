@@ -30,9 +30,6 @@ struct StartCommand {
     Action action = Action::Run;
     StartOptions options;
     std::string error;  // for Fail: what was wrong, without the program's name
-    // For Fail: an argument this parser does not know, which may be one of
-    // the toolkit's own options before the toolkit has taken those out.
-    bool unknownArgument = false;
     // For Fail, the exit status: 1 for an unknown option or a missing value,
     // 2 for values that are wrong or options that contradict each other.
     int status = 0;
@@ -40,8 +37,8 @@ struct StartCommand {
     bool helpAll = false;
 };
 
-// Parses the arguments after the program's name (the toolkit's own options
-// already taken out). A mistake gives Fail with the reason; otherwise
+// Parses the arguments after the program's name (a face's toolkit's own
+// options already taken out). A mistake gives Fail with the reason; otherwise
 // --version, then --help, wins over a start.
 StartCommand ParseStartOptions(const std::vector<std::string>& args);
 // Names the devices COM1..COM4 stand for, the bytes as given.

@@ -4,10 +4,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
 #endif
+
+#include "platform/StandardStreams.h"
 
 // The Windows C library opens files as text unless told otherwise, which
 // would turn every 0x0A of a capture into 0D 0A; it has no close-on-exec and
@@ -15,7 +18,9 @@
 #ifdef _WIN32
 constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
 #else
-constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+// Without O_NONBLOCK, opening a FIFO no program reads from waits for a
+// reader, for good; with it, the open fails at once (ENXIO) and says so.
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
 #endif
 
 namespace tap {
@@ -39,6 +44,11 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
         }
         ::_setmode(standardFd, O_BINARY);
 #endif
+        if (platform::StandardStreamWasClosed(standardFd)) {
+            failed_ = true;
+            problem_ = "there is no " + name_ + " (it was closed when the program started); name a file instead of -";
+            return false;
+        }
         fd_ = standardFd;
         return true;
     }
@@ -46,11 +56,31 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
     fd_ = ::open(path.c_str(), kOpenFlags, 0644);
     if (fd_ < 0) {
         failed_ = true;
-        problem_ = "cannot write " + path + ": " + std::strerror(errno);
+        problem_ = "cannot write " + path + ": " +
+                   (errno == ENXIO ? std::string("it is a FIFO no program reads from; start the reader first")
+                                   : std::string(std::strerror(errno)));
         return false;
     }
     own_ = true;
+#ifndef _WIN32
+    // Writes wait for a slow reader, as on a standard stream.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+#endif
     return true;
+}
+
+bool OutputFile::IsFileOf(const std::string& path, int standardFd) const {
+#ifdef _WIN32
+    (void)path;
+    (void)standardFd;
+    return false;  // the C library's file numbers say nothing of identity there
+#else
+    struct stat mine {}, other {};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0) return false;
+    if (path == "-" ? ::fstat(standardFd, &other) != 0 : ::stat(path.c_str(), &other) != 0) return false;
+    // Two outputs on one terminal or on the null device stay apart.
+    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino && !S_ISCHR(mine.st_mode);
+#endif
 }
 
 OutputFile::~OutputFile() {

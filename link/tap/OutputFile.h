@@ -27,6 +27,10 @@ public:
     bool Release();
     bool Failed() const { return failed_; }
     bool IsOpen() const { return fd_ >= 0 && !failed_; }
+    // Whether what Open(path, standardFd) would write to is the file this
+    // output writes to (the same inode, by whatever name): two outputs in
+    // one file would garble each other.
+    bool IsFileOf(const std::string& path, int standardFd) const;
     // "cannot write /x/y: Permission denied"; empty while all is well.
     const std::string& Problem() const { return problem_; }
     const std::string& Name() const { return name_; }

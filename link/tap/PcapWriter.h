@@ -30,6 +30,7 @@ public:
     void Hold() { out_.Hold(); }
     void Release() { out_.Release(); }
     const std::string& Problem() const { return out_.Problem(); }
+    const OutputFile& Output() const { return out_; }
 
 private:
     OutputFile out_;

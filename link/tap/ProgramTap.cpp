@@ -16,7 +16,10 @@ std::unique_ptr<LineRecorder> StartRecorder(const TapOptions& options, std::stri
             capture.reset();
         }
     }
-    if (!options.trace.empty()) {
+    if (!options.trace.empty() && capture && capture->Output().IsFileOf(options.trace, 2)) {
+        // Checked before opening: the trace's open would cut the capture short.
+        if (report) report("no trace: it would go into the capture's file; the session goes on without it");
+    } else if (!options.trace.empty()) {
         trace = std::make_unique<TraceWriter>();
         if (!trace->Open(options.trace, program, start)) {
             if (report) report("no trace: " + trace->Problem() + "; the session goes on without it");

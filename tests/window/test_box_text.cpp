@@ -171,6 +171,7 @@ TEST(BoxTextTest, TextBetweenPlaces) {
         const char* name;
         P a, b;
         std::u16string copied;
+        std::size_t most = BoxText::kMaxCopy;
     } cases[] = {
         {"inside a line", {1, 2}, {1, 6}, u"cond"},
         {"across lines", {0, 6}, {1, 6}, u"line\nsecond"},
@@ -178,8 +179,16 @@ TEST(BoxTextTest, TextBetweenPlaces) {
         {"a column past the end is the end", {0, 6}, {0, 99}, u"line"},
         {"a line past the newest is its end", {2, 0}, {7, 0}, u"third"},
         {"the same place is nothing", {1, 3}, {1, 3}, u""},
+        // Copying is bounded: the newest characters are kept.
+        {"cut inside the last line", {0, 0}, {2, 5}, u"ird", 3},
+        {"cut at the last line's start", {0, 0}, {2, 5}, u"third", 5},
+        {"cut at a break", {0, 0}, {2, 5}, u"\nthird", 6},
+        {"cut inside an earlier line", {0, 3}, {2, 5}, u"ine\nthird", 9},
+        {"cut inside one line", {1, 0}, {1, 11}, u"line", 4},
+        {"the bound exactly", {0, 6}, {1, 6}, u"line\nsecond", 11},
+        {"nothing allowed", {0, 6}, {1, 6}, u"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(text.TextBetween(c.a, c.b), c.copied) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(text.TextBetween(c.a, c.b, c.most), c.copied) << c.name;
 
     text.Append("\rfourth");  // "first line" goes
     EXPECT_EQ(text.FirstNumber(), 1u);
@@ -188,6 +197,32 @@ TEST(BoxTextTest, TextBetweenPlaces) {
     EXPECT_EQ(text.TextBetween({0, 0}, {0, 5}), u"") << "both ends gone";
     text.Clear();
     EXPECT_EQ(text.FirstNumber(), 0u);
+}
+
+// Offsets, as accessibility tools address the text: lines joined by LF,
+// counted from the start, so that an offset keeps its character while
+// older lines go.
+TEST(BoxTextTest, OffsetsAndPlaces) {
+    BoxText text(3);
+    text.Append("ab\rcde\r");
+    using P = BoxText::Position;
+    const std::pair<std::uint64_t, P> both[] = {{0, {0, 0}}, {2, {0, 2}}, {3, {1, 0}}, {6, {1, 3}}, {7, {2, 0}}};
+    for (const auto& [offset, place] : both) {
+        EXPECT_EQ(text.PositionAt(offset), place) << offset;
+        EXPECT_EQ(text.OffsetOf(place), offset) << offset;
+    }
+    EXPECT_EQ(text.EndOffset(), 7u);
+    EXPECT_EQ(text.PositionAt(99), (P{2, 0})) << "past the end is the end";
+    EXPECT_EQ(text.OffsetOf({0, 99}), 2u) << "past a line's end is its end";
+    text.Append("fg\rh");  // "ab" goes
+    EXPECT_EQ(text.FirstOffset(), 3u);
+    EXPECT_EQ(text.EndOffset(), 11u);
+    EXPECT_EQ(text.PositionAt(1), (P{1, 0})) << "a gone character is the oldest kept";
+    EXPECT_EQ(text.PositionAt(8), (P{2, 1}));
+    EXPECT_EQ(text.OffsetOf({3, 1}), 11u);
+    text.Clear();
+    EXPECT_EQ(text.FirstOffset(), 0u);
+    EXPECT_EQ(text.EndOffset(), 0u);
 }
 
 TEST(BoxTextTest, WordAroundAPlace) {

@@ -1,6 +1,8 @@
 // The cmux-demo program from outside: what its command line refuses before
-// anything is opened, how a simulator that names no device is reported, and
-// that the simulated modem it starts ends with it however it ends.
+// anything is opened, that bad outputs and closed standard streams neither
+// hang nor garble its start, how a simulator that names no device is
+// reported, and that the simulated modem it starts ends with it however it
+// ends.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +70,142 @@ TEST(ProgramStart, ASimulatorThatNamesNoDeviceIsReportedWithWhatItPrinted) {
     run = RunToEnd("--simulate --sim-option=--bogus");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("ended with status 2"), std::string::npos) << run.output;
+}
+
+// ---- Bad outputs and closed streams at start -------------------------------------
+
+constexpr int kRanOn = -2;  // the program started its window and was ended by the test
+
+struct Watched {
+    int status = -1;   // the exit status, or kRanOn
+    std::string errors;  // its standard error
+    std::string fds[3];  // what descriptors 0-2 were while it ran
+};
+
+// Starts the program with one standard stream closed (or none: -1), with a
+// display (offscreen) or none at all, and watches its standard error. A
+// program expected to end is waited for; one expected to run on is watched
+// until it has said `until` (or, with `until` empty, has written a pcap
+// header into `witness`), then ended: it came through its start. Either is
+// given up after 20 s, so a program that hangs shows as one that said
+// nothing.
+Watched StartAndWatch(const std::vector<std::string>& args, int closed, bool display, bool runsOn,
+                      const std::string& until, const std::string& witness) {
+    Watched w;
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return w;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err[1], 2);
+        if (closed >= 0) ::close(closed);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        if (display)
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        else
+            ::unsetenv("QT_QPA_PLATFORM");
+        std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kProgram.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto came = [&] {
+        if (!until.empty()) return w.errors.find(until) != std::string::npos;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(witness, ec);
+        return !ec && size >= 24;
+    };
+    int status = 0;
+    bool ended = false, open = true;
+    while (!(runsOn && came()) && std::chrono::steady_clock::now() < limit) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        pollfd p{err[0], POLLIN, 0};
+        if (!open || ::poll(&p, 1, 50) <= 0) {
+            if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        char buf[512];
+        const ssize_t n = ::read(err[0], buf, sizeof buf);
+        if (n > 0) w.errors.append(buf, static_cast<std::size_t>(n));
+        open = n > 0;
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        std::error_code ec;
+        w.fds[fd] = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    }
+    if (!ended) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+    }
+    for (char buf[512]; open;) {  // what it said before it ended
+        const ssize_t n = ::read(err[0], buf, sizeof buf);
+        if (n > 0) w.errors.append(buf, static_cast<std::size_t>(n));
+        open = n > 0;
+    }
+    ::close(err[0]);
+    w.status = !ended ? kRanOn : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return w;
+}
+
+TEST(ProgramStart, BadCommandLinesOutputsAndClosedStreams) {
+    char made[] = "/tmp/cmux-start-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    const std::string fifo = dir + "/fifo", both = dir + "/both.pcap", seen = dir + "/seen.pcap";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir + "/linked.pcap").c_str(), (dir + "/link").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int closed;    // the standard stream closed at start, -1 none
+        bool display;  // false: no display at all
+        std::string said;
+        int status;
+        std::string pcap;  // a file that must hold a capture's header only
+    };
+    const Case cases[] = {
+        {"an unknown option without a display", {"--bogus"}, -1, false,
+         "cmux-demo: Неизвестный параметр «--bogus».", 1, ""},
+        {"the toolkit's own options taken out first", {"-style", "fusion", "--platform", "xcb", "--bogus"}, -1, false,
+         "Неизвестный параметр «--bogus».", 1, ""},
+        {"a value missing without a display", {"--scrollback"}, -1, false, "Нет значения после «--scrollback».", 1, ""},
+        {"a capture into a FIFO nobody reads", {"--capture", fifo}, -1, true,
+         "no capture: cannot write " + fifo + ": it is a FIFO no program reads from", kRanOn, ""},
+        {"a trace into a FIFO nobody reads", {"--trace=" + fifo}, -1, true,
+         "no trace: cannot write " + fifo + ": it is a FIFO no program reads from", kRanOn, ""},
+        {"a capture to a closed standard output", {"--capture", "-"}, 1, true,
+         "no capture: there is no standard output (it was closed when the program started)", kRanOn, ""},
+        {"a trace to a closed standard error", {"--trace", "-", "--capture", seen}, 2, true, "", kRanOn, seen},
+        {"one file for both", {"--capture", both, "--trace", both}, -1, true,
+         "no trace: it would go into the capture's file", kRanOn, both},
+        {"one file by two names", {"--capture", dir + "/linked.pcap", "--trace", dir + "/link"}, -1, true,
+         "no trace: it would go into the capture's file", kRanOn, dir + "/linked.pcap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Watched w = StartAndWatch(c.args, c.closed, c.display, c.status == kRanOn, c.said, c.pcap);
+        EXPECT_EQ(w.status, c.status) << w.errors;
+        EXPECT_NE(w.errors.find(c.said), std::string::npos) << w.errors;
+        if (c.closed >= 0) {
+            EXPECT_EQ(w.fds[c.closed], "/dev/null") << "the closed stream was given to another file";
+        }
+        if (!c.pcap.empty()) {
+            std::ifstream in(c.pcap, std::ios::binary);
+            const std::string octets((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(octets.size(), 24u) << "a pcap header and nothing else";
+            EXPECT_EQ(octets.substr(0, 4), std::string("\xD4\xC3\xB2\xA1", 4));
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- The simulated modem ends with the program ---------------------------------

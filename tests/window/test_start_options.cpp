@@ -15,7 +15,8 @@ struct Case {
     const char* name;
     std::vector<std::string> args;
     Action action;
-    std::string errorPart;  // for Fail
+    std::string errorPart;  // for Fail, in the window's language
+    int status = 0;         // for Fail: 1 for what cannot be read, 2 for what will not be done
 };
 
 TEST(StartOptionsTest, ActionsAndMistakes) {
@@ -23,22 +24,24 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"nothing", {}, Action::Run, ""},
         {"a device", {"--com1", "/dev/ttyUSB0"}, Action::Run, ""},
         {"a device after =", {"--com3=/dev/ttyACM0"}, Action::Run, ""},
-        {"an empty device", {"--com1", ""}, Action::Fail, "--com1 wants a device path"},
-        {"an empty device after =", {"--com2="}, Action::Fail, "--com2 wants a device path"},
-        {"a device missing", {"--com4"}, Action::Fail, "Missing value after '--com4'"},
-        {"an unknown option", {"--bogus"}, Action::Fail, "Unknown option 'bogus'."},
-        {"an argument", {"ttyS0"}, Action::Fail, "Unexpected argument 'ttyS0'."},
-        {"sim options without --simulate", {"--sim-option=--silent"}, Action::Fail, "--sim-option needs --simulate"},
-        {"--simulate with --com1", {"--simulate", "--com1", "/dev/x"}, Action::Fail, "leave out --com1"},
+        {"an empty device", {"--com1", ""}, Action::Fail, "--com1: нужен путь к устройству", 2},
+        {"an empty device after =", {"--com2="}, Action::Fail, "--com2: нужен путь к устройству", 2},
+        {"a device missing", {"--com4"}, Action::Fail, "Нет значения после «--com4».", 1},
+        {"an unknown option", {"--bogus"}, Action::Fail, "Неизвестный параметр «--bogus».", 1},
+        {"an argument", {"ttyS0"}, Action::Fail, "Лишний аргумент «ttyS0».", 1},
+        {"sim options without --simulate", {"--sim-option=--silent"}, Action::Fail,
+         "--sim-option действует только вместе с --simulate", 2},
+        {"--simulate with --com1", {"--simulate", "--com1", "/dev/x"}, Action::Fail, "уберите --com1", 2},
         {"--simulate with --com2", {"--simulate", "--com2", "/dev/x"}, Action::Run, ""},
-        {"--simulate with a value", {"--simulate=yes"}, Action::Fail, "--simulate takes no value"},
+        {"--simulate with a value", {"--simulate=yes"}, Action::Fail, "--simulate не принимает значения", 2},
         {"control replies off", {"--no-control-replies"}, Action::Run, ""},
-        {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail, "--no-control-replies takes no value"},
+        {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail,
+         "--no-control-replies не принимает значения", 2},
         {"a scrollback", {"--scrollback", "500"}, Action::Run, ""},
-        {"no scrollback", {"--scrollback=0"}, Action::Fail, "from 1 to 1000000, not '0'"},
-        {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "not '1000001'"},
-        {"a scrollback that is no number", {"--scrollback=12x"}, Action::Fail, "not '12x'"},
-        {"a negative scrollback", {"--scrollback=-5"}, Action::Fail, "not '-5'"},
+        {"no scrollback", {"--scrollback=0"}, Action::Fail, "от 1 до 1000000, а не «0»", 2},
+        {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "а не «1000001»", 2},
+        {"a scrollback that is no number", {"--scrollback=12x"}, Action::Fail, "а не «12x»", 2},
+        {"a negative scrollback", {"--scrollback=-5"}, Action::Fail, "а не «-5»", 2},
         {"help", {"--help"}, Action::Help, ""},
         {"-h", {"-h"}, Action::Help, ""},
         {"--help-all", {"--help-all"}, Action::Help, ""},
@@ -46,15 +49,15 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"-v", {"-v"}, Action::Version, ""},
         {"version wins over help", {"--help", "--version"}, Action::Version, ""},
         {"help wins over the checks between options", {"--sim-option=x", "--help"}, Action::Help, ""},
-        {"a mistake wins over help", {"--bogus", "--help"}, Action::Fail, "Unknown option"},
+        {"a mistake wins over help", {"--bogus", "--help"}, Action::Fail, "Неизвестный параметр", 1},
         {"--help as a device is a device", {"--com1", "--help"}, Action::Run, ""},
         {"a capture and a trace", {"--capture", "a.pcap", "--trace=-"}, Action::Run, ""},
-        {"a capture without a name", {"--capture="}, Action::Fail, "need a file name"},
-        {"a trace missing", {"--trace"}, Action::Fail, "Missing value after '--trace'"},
+        {"a capture without a name", {"--capture="}, Action::Fail, "--capture: нужно имя файла", 2},
+        {"a trace missing", {"--trace"}, Action::Fail, "Нет значения после «--trace».", 1},
         {"the simulator capturing to standard output", {"--simulate", "--sim-option=--capture=-"}, Action::Fail,
-         "cannot capture to standard output"},
+         "не может писать захват в стандартный вывод", 2},
         {"the same in two options", {"--simulate", "--sim-option=--capture", "--sim-option=-"}, Action::Fail,
-         "cannot capture to standard output"},
+         "не может писать захват в стандартный вывод", 2},
         {"the simulator capturing to a file", {"--simulate", "--sim-option=--capture=m.pcap"}, Action::Run, ""},
     };
     for (const Case& c : cases) {
@@ -63,21 +66,8 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         EXPECT_EQ(command.action, c.action);
         if (c.action == Action::Fail) {
             EXPECT_NE(command.error.find(c.errorPart), std::string::npos) << command.error;
+            EXPECT_EQ(command.status, c.status);
         }
-    }
-}
-
-// 1 for what the parser cannot read, 2 for what it will not do.
-TEST(StartOptionsTest, ExitStatusOfMistakes) {
-    const std::pair<std::vector<std::string>, int> cases[] = {
-        {{"--bogus"}, 1},          {{"ttyS0"}, 1},        {{"--com1"}, 1},
-        {{"--com1", ""}, 2},       {{"--scrollback=0"}, 2}, {{"--capture="}, 2},
-        {{"--sim-option=x"}, 2},   {{"--simulate", "--com1=/dev/x"}, 2},
-    };
-    for (const auto& [args, status] : cases) {
-        const StartCommand command = ParseStartOptions(args);
-        EXPECT_EQ(command.action, Action::Fail) << args[0];
-        EXPECT_EQ(command.status, status) << args[0];
     }
     EXPECT_TRUE(ParseStartOptions({"--help-all"}).helpAll);
     EXPECT_FALSE(ParseStartOptions({"--help"}).helpAll);

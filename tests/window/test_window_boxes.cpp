@@ -394,6 +394,36 @@ private slots:
         QCOMPARE(modem_->Received().size(), mark_);
     }
 
+    // The usual editing keys work in the number field; no key, with or
+    // without Ctrl, puts in a character the filter refuses.
+    void numberOffersTheEditingKeysAndNothingElse() {
+        auto* number = static_cast<QLineEdit*>(window_->Widget(Component::Number));
+        number->setFocus();
+        QTest::keyClicks(number, QStringLiteral("+7a9b"));
+        QCOMPARE(number->text(), QStringLiteral("+79"));
+        QTest::keyClick(number, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(number->selectedText(), QStringLiteral("+79"));
+        QTest::keyClick(number, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("+79"));
+        QTest::keyClick(number, Qt::Key_Home);
+        QTest::keyClick(number, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(number, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(number->text(), QStringLiteral("79"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("+"));
+        QTest::keyClick(number, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(number->text(), QStringLiteral("+79"));
+        QTest::keyClick(number, Qt::Key_End);
+        QApplication::clipboard()->setText(QStringLiteral("8 (900) x1"));
+        QTest::keyClick(number, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(number->text(), QStringLiteral("+7989001"));
+        for (const Qt::Key key : {Qt::Key_B, Qt::Key_E, Qt::Key_W, Qt::Key_Space, Qt::Key_Tab})
+            QTest::keyClick(number, key, Qt::ControlModifier);
+        QTest::keyClick(number, Qt::Key_Escape);
+        QTest::sendKeyEvent(QTest::Click, number, Qt::Key_unknown, QStringLiteral("ж"), Qt::NoModifier);
+        QCOMPARE(number->text(), QStringLiteral("+7989001"));
+        QCOMPARE(modem_->Received().size(), mark_);
+    }
+
 private:
     std::unique_ptr<ModemThread> modem_;
     std::unique_ptr<qtface::QtServices> services_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "link/SubUnit.h"
+#include "tests/window/ShownWindow.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/ReceiveBox.h"
 #include "window/qt/QtServices.h"
@@ -85,27 +86,22 @@ class WindowLayoutTest : public QObject {
 
 private slots:
     void init() {
-        services_ = std::make_unique<qtface::QtServices>();
-        window_ = std::make_unique<qtface::TForm1Widget>();
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        shown_ = std::make_unique<testing_window::ShownWindow>();
+        QVERIFY(QTest::qWaitForWindowExposed(shown_->window.get()));
     }
-    void cleanup() {
-        window_.reset();
-        services_.reset();
-    }
+    void cleanup() { shown_.reset(); }
 
     void windowItself() {
-        QCOMPARE(window_->windowTitle(), QStringLiteral("Демонстрационная программа"));
-        QCOMPARE(window_->size(), QSize(566, 471));
-        QCOMPARE(window_->minimumSize(), window_->maximumSize());
-        const Qt::WindowFlags flags = window_->windowFlags();
+        QCOMPARE(shown_->window->windowTitle(), QStringLiteral("Демонстрационная программа"));
+        QCOMPARE(shown_->window->size(), QSize(566, 471));
+        QCOMPARE(shown_->window->minimumSize(), shown_->window->maximumSize());
+        const Qt::WindowFlags flags = shown_->window->windowFlags();
         QVERIFY(flags & Qt::WindowMinimizeButtonHint);
         QVERIFY(flags & Qt::WindowSystemMenuHint);
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(window_->palette().color(QPalette::Window), window_->palette().color(QPalette::Button));
-        QCOMPARE(window_->Form().Timer1->Interval(), 333u);
-        QVERIFY(!window_->Form().Timer1->Enabled());
+        QCOMPARE(shown_->window->palette().color(QPalette::Window), shown_->window->palette().color(QPalette::Button));
+        QCOMPARE(shown_->window->Form().Timer1->Interval(), 333u);
+        QVERIFY(!shown_->window->Form().Timer1->Enabled());
     }
 
     void component_data() {
@@ -115,7 +111,7 @@ private slots:
     void component() {
         QFETCH(int, row);
         const Expected& e = kExpected[row];
-        auto* w = window_->findChild<QWidget*>(QString::fromLatin1(e.name));
+        auto* w = shown_->window->findChild<QWidget*>(QString::fromLatin1(e.name));
         QVERIFY2(w, e.name);
         QCOMPARE(w->geometry(), QRect(e.left, e.top, e.width, e.height));
         QCOMPARE(TextOf(w), QString::fromUtf8(e.text));
@@ -124,8 +120,8 @@ private slots:
     }
 
     void lists() {
-        auto* noCom = window_->findChild<QComboBox*>(QStringLiteral("NoCom"));
-        auto* bitRate = window_->findChild<QComboBox*>(QStringLiteral("BitRate"));
+        auto* noCom = shown_->window->findChild<QComboBox*>(QStringLiteral("NoCom"));
+        auto* bitRate = shown_->window->findChild<QComboBox*>(QStringLiteral("BitRate"));
         QStringList ports, speeds;
         for (int i = 0; i < noCom->count(); ++i) ports << noCom->itemText(i);
         for (int i = 0; i < bitRate->count(); ++i) speeds << bitRate->itemText(i);
@@ -136,11 +132,11 @@ private slots:
         QCOMPARE(bitRate->currentIndex(), 8);
         QVERIFY(!noCom->isEditable());
         QVERIFY(!bitRate->isEditable());
-        QCOMPARE(window_->findChild<QLineEdit*>(QStringLiteral("Number"))->maxLength(), 15);
+        QCOMPARE(shown_->window->findChild<QLineEdit*>(QStringLiteral("Number"))->maxLength(), 15);
         // The receive boxes only show; the send boxes take keys.
-        QVERIFY(window_->findChild<qtface::ReceiveBox*>(QStringLiteral("Pri1")));
-        QVERIFY(window_->findChild<qtface::ReceiveBox*>(QStringLiteral("Pri2")));
-        QVERIFY(!window_->findChild<QPlainTextEdit*>(QStringLiteral("Pere1"))->isReadOnly());
+        QVERIFY(shown_->window->findChild<qtface::ReceiveBox*>(QStringLiteral("Pri1")));
+        QVERIFY(shown_->window->findChild<qtface::ReceiveBox*>(QStringLiteral("Pri2")));
+        QVERIFY(!shown_->window->findChild<QPlainTextEdit*>(QStringLiteral("Pere1"))->isReadOnly());
     }
 
     // The focus chain, read from the first stop and keeping only the
@@ -153,7 +149,7 @@ private slots:
         std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tab < b->tab; });
         QStringList expected, names;
         for (const Expected* e : order) expected << QString::fromLatin1(e->name);
-        QWidget* first = window_->findChild<QWidget*>(expected.first());
+        QWidget* first = shown_->window->findChild<QWidget*>(expected.first());
         QWidget* w = first;
         do {
             if (expected.contains(w->objectName()) && !names.contains(w->objectName())) names << w->objectName();
@@ -163,7 +159,7 @@ private slots:
     }
 
     void font() {
-        const QFont f = window_->font();
+        const QFont f = shown_->window->font();
         QVERIFY2(f.family().contains(QStringLiteral("Sans Serif")) || f.family() == QStringLiteral("Liberation Sans"),
                  qPrintable(f.family()));
     }
@@ -179,10 +175,10 @@ private slots:
         char probe = 1;
         QCOMPARE(::read(master, &probe, 1), 1);
         QCOMPARE(probe, '\0');
-        auto* exit = window_->findChild<QPushButton*>(QStringLiteral("Button1"));
+        auto* exit = shown_->window->findChild<QPushButton*>(QStringLiteral("Button1"));
         QTest::mouseClick(exit, Qt::LeftButton);
-        QVERIFY(!window_->isVisible());
-        window_.reset();  // the application ends it the same way
+        QVERIFY(!shown_->window->isVisible());
+        shown_->window.reset();  // the application ends it the same way
         QVERIFY(SubUnit::ModemPort == nullptr);
         // Nothing was written at exit: the slave end closing shows as EIO.
         char c;
@@ -191,8 +187,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<qtface::QtServices> services_;
-    std::unique_ptr<qtface::TForm1Widget> window_;
+    std::unique_ptr<testing_window::ShownWindow> shown_;
 };
 
 QTEST_MAIN(WindowLayoutTest)

@@ -146,6 +146,15 @@ NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void NumberEdit::keyPressEvent(QKeyEvent* e) {
+    // The editing keys carry a control character as their text, which the
+    // filter would swallow; none of them puts a character in the field
+    // that was not there before.
+    for (const auto key : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::SelectAll, QKeySequence::Undo,
+                           QKeySequence::Redo})
+        if (e->matches(key)) {
+            QLineEdit::keyPressEvent(e);
+            return;
+        }
     if (e->matches(QKeySequence::Paste)) {
         e->accept();
         const std::u16string kept = MainUnit::NumberPaste(text().toStdU16String(),

@@ -80,6 +80,17 @@ void TForm1Widget::Build() {
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(Widget(order[i - 1]->id), Widget(order[i]->id));
+
+    // A label's buddy takes the label's text as its accessible name, and
+    // the tools learn which label names which box.
+    for (const MainUnit::LabelledBy& pair : MainUnit::kLabelled)
+        static_cast<QLabel*>(Widget(pair.label))->setBuddy(Widget(pair.control));
+    // A drop-down list's name is its chosen item on Linux (the toolkit's and
+    // the desktop's convention); what it chooses goes in its description.
+    for (const MainUnit::AccessibleName& entry : MainUnit::kAccessibleNames) {
+        Widget(entry.control)->setAccessibleName(Q(entry.name));
+        Widget(entry.control)->setAccessibleDescription(Q(entry.name));
+    }
 }
 
 QWidget* TForm1Widget::Make(const ComponentSpec& entry) {

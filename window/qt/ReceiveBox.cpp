@@ -1,5 +1,8 @@
 #include "window/qt/ReceiveBox.h"
 
+#include "window/qt/Accessible.h"
+
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -73,6 +76,7 @@ ReceiveBox::ReceiveBox(QWidget* parent, std::size_t maxLines) : QAbstractScrollA
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     SetBars(0);
+    GiveAccessibleFace(this);
 }
 
 void ReceiveBox::AppendOctets(const std::string& octets) {
@@ -106,10 +110,65 @@ void ReceiveBox::Flush() {
     TakeWidths(changedFrom_);
     SetBars(atEnd ? kTheEnd : top_);
     ShowBars(changedFrom_);
+    NoticeChange();
+}
+
+// ---- Accessibility tools ----------------------------------------------------------
+
+void ReceiveBox::NoticeChange() {
+    if (QAccessible::isActive() && !notice_.isActive()) notice_.start(kNoticeMs, this);
+}
+
+// Tells accessibility tools what came since the last notice, as text
+// inserted at the end (its newest kNoticeCharacters).
+void ReceiveBox::SendNotice() {
+    notice_.stop();
+    const std::uint64_t end = text_.EndOffset();
+    const std::uint64_t from = std::max({noticedTo_, text_.FirstOffset(), end - std::min<std::uint64_t>(end, kNoticeCharacters)});
+    noticedTo_ = end;
+    if (from >= end || !QAccessible::isActive()) return;
+    const QString added = Q(text_.TextBetween(text_.PositionAt(from), text_.PositionAt(end)));
+    QAccessibleTextInsertEvent event(this, static_cast<int>(from - text_.FirstOffset()), added);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString ReceiveBox::LinesInView() const {
+    const std::uint64_t first = text_.FirstNumber();
+    const std::uint64_t from = std::max(top_, first);
+    const std::uint64_t to = std::min<std::uint64_t>(top_ + static_cast<std::uint64_t>(Rows()), first + text_.LineCount());
+    if (from >= to) return {};
+    return Q(text_.TextBetween({from, 0}, {to - 1, text_.LineLength(static_cast<std::size_t>(to - 1 - first))}));
+}
+
+QRect ReceiveBox::CharacterRect(Position p) const {
+    const std::uint64_t first = text_.FirstNumber();
+    if (p.line < first || p.line >= first + text_.LineCount()) return {};
+    const std::u16string line = text_.Line(static_cast<std::size_t>(p.line - first));
+    QTextLayout layout(QString(), font(), viewport());
+    LayOut(layout, line);
+    const QTextLine row = layout.lineAt(0);
+    const int column = static_cast<int>(std::min(p.column, line.size()));
+    const qreal x = row.cursorToX(column);
+    const qreal right = column < static_cast<int>(line.size()) ? row.cursorToX(column + 1) : x + fontMetrics().averageCharWidth();
+    const int y = kMargin + static_cast<int>(static_cast<std::int64_t>(p.line) - static_cast<std::int64_t>(top_)) *
+                               fontMetrics().height();
+    return QRectF(kMargin - left_ + x, y, right - x, fontMetrics().height()).toAlignedRect();
+}
+
+void ReceiveBox::ShowLine(std::uint64_t line) {
+    const std::uint64_t first = text_.FirstNumber();
+    if (line < top_ || line >= top_ + static_cast<std::uint64_t>(FullRows()))
+        verticalScrollBar()->setValue(static_cast<int>(std::max(line, first) - first));
 }
 
 void ReceiveBox::ClearAll() {
     text_.Clear();
+    noticedTo_ = 0;
+    notice_.stop();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, QString());
+        QAccessible::updateAccessibility(&event);
+    }
     anchor_ = cursor_ = {};
     selecting_ = false;
     autoscroll_.stop();
@@ -127,7 +186,7 @@ QString ReceiveBox::SelectedText() const { return anchor_ == cursor_ ? QString()
 
 void ReceiveBox::SelectAll() {
     const std::uint64_t last = text_.FirstNumber() + text_.LineCount() - 1;
-    Select({text_.FirstNumber(), 0}, {last, text_.Line(text_.LineCount() - 1).size()});
+    Select({text_.FirstNumber(), 0}, {last, text_.LineLength(text_.LineCount() - 1)});
     OfferSelection();
 }
 
@@ -147,6 +206,13 @@ void ReceiveBox::Select(Position anchor, Position cursor) {
     anchor_ = anchor;
     cursor_ = cursor;
     viewport()->update();
+    if (QAccessible::isActive()) {
+        const auto [from, to] = Selection();
+        QAccessibleTextSelectionEvent event(this, static_cast<int>(text_.OffsetOf(from) - text_.FirstOffset()),
+                                            static_cast<int>(text_.OffsetOf(to) - text_.FirstOffset()));
+        event.setCursorPosition(static_cast<int>(text_.OffsetOf(cursor_) - text_.FirstOffset()));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // ---- Geometry -------------------------------------------------------------------
@@ -163,26 +229,27 @@ QRect ReceiveBox::RowsRect(int fromRow) const {
     return QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top));
 }
 
-double ReceiveBox::Advance(char16_t ch) {
-    if (ch == u'\t') return kTabStop;
-    auto it = advances_.constFind(ch);
-    if (it == advances_.constEnd()) it = advances_.insert(ch, QFontMetricsF(font()).horizontalAdvance(QChar(ch)));
-    return *it;
+double ReceiveBox::Advance(unsigned char octet) {
+    double& advance = advances_[octet];
+    if (advance < 0)
+        advance = octet == '\t' ? kTabStop
+                                : QFontMetricsF(font()).horizontalAdvance(QChar(MainUnit::ShownChar(octet)));
+    return advance;
 }
 
 // The sum of the characters' own widths: what the line takes without
 // kerning, which only ever narrows it. Enough for the sideways bar, and
 // costs a lookup a character rather than a layout a line.
-double ReceiveBox::RoughWidth(const std::u16string& line) {
+double ReceiveBox::RoughWidth(const std::string& octets) {
     double width = 0;
-    for (const char16_t ch : line) width += Advance(ch);
+    for (const char octet : octets) width += Advance(static_cast<unsigned char>(octet));
     return width;
 }
 
 void ReceiveBox::TakeWidths(std::uint64_t from) {
     const std::uint64_t first = text_.FirstNumber();
     for (std::uint64_t n = std::max(from, first); n < first + text_.LineCount(); ++n)
-        widest_ = std::max(widest_, RoughWidth(text_.Line(static_cast<std::size_t>(n - first))));
+        widest_ = std::max(widest_, RoughWidth(text_.LineOctets(static_cast<std::size_t>(n - first))));
 }
 
 void ReceiveBox::SetBars(std::uint64_t top) {
@@ -231,7 +298,7 @@ void ReceiveBox::resizeEvent(QResizeEvent* e) {
 void ReceiveBox::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() != QEvent::FontChange) return;
-    advances_.clear();
+    advances_.fill(-1);
     widest_ = 0;
     TakeWidths(0);
     SetBars(top_);
@@ -276,7 +343,7 @@ void ReceiveBox::paintEvent(QPaintEvent* e) {
     for (int r = fromRow; r <= toRow; ++r) {
         const std::uint64_t n = top_ + static_cast<std::uint64_t>(r);
         if (n < first || n >= end) continue;
-        const std::u16string& line = text_.Line(static_cast<std::size_t>(n - first));
+        const std::u16string line = text_.Line(static_cast<std::size_t>(n - first));
         QTextLayout layout(QString(), font(), view);
         LayOut(layout, line);
         const QPointF at(kMargin - left_, kMargin + r * lineHeight);
@@ -307,8 +374,8 @@ ReceiveBox::Position ReceiveBox::At(QPoint p) const {
     const auto first = static_cast<std::int64_t>(text_.FirstNumber());
     const auto last = first + static_cast<std::int64_t>(text_.LineCount()) - 1;
     if (n < first) return {text_.FirstNumber(), 0};
-    if (n > last) return {static_cast<std::uint64_t>(last), text_.Line(text_.LineCount() - 1).size()};
-    const std::u16string& line = text_.Line(static_cast<std::size_t>(n - first));
+    if (n > last) return {static_cast<std::uint64_t>(last), text_.LineLength(text_.LineCount() - 1)};
+    const std::u16string line = text_.Line(static_cast<std::size_t>(n - first));
     QTextLayout layout(QString(), font(), viewport());
     LayOut(layout, line);
     const int column = layout.lineAt(0).xToCursor(p.x() - (kMargin - left_));
@@ -364,6 +431,8 @@ void ReceiveBox::Autoscroll() {
 void ReceiveBox::timerEvent(QTimerEvent* e) {
     if (e->timerId() == autoscroll_.timerId())
         Autoscroll();
+    else if (e->timerId() == notice_.timerId())
+        SendNotice();
     else
         QAbstractScrollArea::timerEvent(e);
 }

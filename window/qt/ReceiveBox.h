@@ -4,11 +4,13 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QHash>
 #include <QPoint>
 #include <QScrollBar>
+#include <array>
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "window/BoxText.h"
 
@@ -82,6 +84,26 @@ public:
     // The number of the line at the top of the view (see BoxText::Position).
     std::uint64_t TopLine() const { return top_; }
 
+    // What accessibility tools ask of the box (see window/qt/Accessible).
+    using Position = MainUnit::BoxText::Position;
+    // The selection, its start first; empty when both are the same.
+    std::pair<Position, Position> Selection() const { return std::minmax(anchor_, cursor_); }
+    void Select(Position anchor, Position cursor);
+    // The lines in view, joined by LF.
+    QString LinesInView() const;
+    // Where a character is drawn, in the viewport's pixels.
+    QRect CharacterRect(Position p) const;
+    // The place under a point of the viewport.
+    Position At(QPoint p) const;
+    // Brings a line into view.
+    void ShowLine(std::uint64_t line);
+    // At most this often accessibility tools are told of lines that came:
+    // a screen reader cannot speak faster, and at the full line rate every
+    // notice would cost a copy of the text.
+    static constexpr int kNoticeMs = 500;
+    // The most characters one notice carries (the newest).
+    static constexpr std::size_t kNoticeCharacters = 4096;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -96,7 +118,11 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
-    using Position = MainUnit::BoxText::Position;
+    static std::array<double, 256> Unmeasured() {
+        std::array<double, 256> a;
+        a.fill(-1);
+        return a;
+    }
 
     void HoldRepaint();
     // Rows of the view: those that show a line whole, and those that show
@@ -111,13 +137,14 @@ private:
     // Puts on the screen what the bars say; the lines from `changedFrom` on
     // are drawn again wherever they are.
     void ShowBars(std::uint64_t changedFrom);
-    double Advance(char16_t ch);
-    double RoughWidth(const std::u16string& line);
+    // The width of the character an octet shows as, measured once.
+    double Advance(unsigned char octet);
+    double RoughWidth(const std::string& octets);
     void TakeWidths(std::uint64_t from);
     void LayOut(QTextLayout& layout, const std::u16string& line) const;
-    Position At(QPoint p) const;
-    void Select(Position anchor, Position cursor);
     void OfferSelection() const;
+    void NoticeChange();
+    void SendNotice();
     void Autoscroll();
 
     MainUnit::BoxText text_;
@@ -132,11 +159,15 @@ private:
     bool settingBars_ = false;
     // The widest line seen, in pixels; it never shrinks, as in a memo.
     double widest_ = 0;
-    QHash<char16_t, double> advances_;
+    std::array<double, 256> advances_ = Unmeasured();
     Position anchor_, cursor_;
     bool selecting_ = false;
     QPoint dragAt_;
     QBasicTimer autoscroll_;
+    // What accessibility tools were last told the text ends at (an offset),
+    // and the hold before they are told again.
+    std::uint64_t noticedTo_ = 0;
+    QBasicTimer notice_;
 };
 
 }  // namespace qtface

@@ -3,8 +3,75 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QGuiApplication>
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 
 namespace qtface {
+
+namespace {
+
+struct ToolkitOption {
+    std::string_view name;  // as the toolkit reads it, with one dash
+    std::string_view value;  // empty: a flag
+    std::string_view help;   // empty: not listed
+};
+
+// What QGuiApplication, QApplication and the xcb plugin take out of the
+// command line. The toolkit reads them with one dash or two; -style and
+// -stylesheet also with "=value".
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"-platform", "<name[:options]>", "QPA plugin, e.g. xcb, wayland or offscreen."},
+    {"-platformpluginpath", "<path>", "Path to the platform plugins."},
+    {"-platformtheme", "<theme>", "Platform theme."},
+    {"-plugin", "<plugin>", "Additional plugins to load, can be given more than once."},
+    {"-qwindowgeometry", "<geometry>", "Geometry of the first window."},
+    {"-qwindowicon", "<icon>", "Default window icon."},
+    {"-qwindowtitle", "<title>", "Title of the first window."},
+    {"-reverse", "", "Right-to-left layout."},
+    {"-session", "<session>", "Session to restore."},
+    {"-display", "<display>", "X11 display to use (xcb only)."},
+    {"-name", "<name>", "Application name (xcb only)."},
+    {"-style", "<style>", "Widget style, e.g. fusion."},
+    {"-stylesheet", "<file>", "Style sheet to apply."},
+    {"-geometry", "<geometry>", ""},
+    {"-title", "<title>", ""},
+    {"-widgetcount", "", ""},
+    {"-nograb", "", ""},
+    {"-dograb", "", ""},
+    {"-sync", "", ""},
+    {"-testability", "", ""},
+};
+
+}  // namespace
+
+std::vector<std::string> WithoutToolkitOptions(int argc, char* argv[]) {
+    std::vector<std::string> kept;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.size() > 2 && arg.substr(0, 2) == "--") arg.remove_prefix(1);
+        if (arg.starts_with("-qmljsdebugger=") || arg.starts_with("-style=") || arg.starts_with("-stylesheet="))
+            continue;
+        const auto taken = std::find_if(std::begin(kToolkitOptions), std::end(kToolkitOptions),
+                                        [arg](const ToolkitOption& o) { return o.name == arg; });
+        if (taken == std::end(kToolkitOptions))
+            kept.emplace_back(argv[i]);
+        else if (!taken->value.empty() && i + 1 < argc)
+            ++i;  // its value
+    }
+    return kept;
+}
+
+std::string ToolkitHelp() {
+    std::string help = "\nOptions the Qt toolkit takes:\n";
+    for (const ToolkitOption& o : kToolkitOptions) {
+        if (o.help.empty()) continue;
+        std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+        left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
+        help += left + std::string(o.help) + "\n";
+    }
+    return help;
+}
 
 QIcon ProgramIcon() {
     QIcon icon;

@@ -1,12 +1,22 @@
-// What the program's start asks of the toolkit beyond the window: its icon
-// and its place on the desktop. The command line is window/StartOptions.
+// What the program's start asks of the toolkit beyond the window: its own
+// command-line options, its icon and its place on the desktop. The program's
+// command line is window/StartOptions.
 #pragma once
 
 #include <QIcon>
+#include <string>
+#include <vector>
 
 class QGuiApplication;
 
 namespace qtface {
+
+// The arguments after the program's name without the options the toolkit
+// takes out when it starts, so that the command line can be answered before
+// the toolkit starts (which, without a display, aborts the program).
+std::vector<std::string> WithoutToolkitOptions(int argc, char* argv[]);
+// The toolkit's options, for --help-all.
+std::string ToolkitHelp();
 
 // The program's icon in the sizes embedded at build time (empty when the
 // build had no renderer).

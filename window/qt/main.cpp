@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/StandardStreams.h"
 #include "sim/ChildModem.h"
 #include "window/StartOptions.h"
 #include "window/SessionTap.h"
@@ -17,26 +18,6 @@ namespace {
 
 constexpr const char* kProgram = "cmux-demo";
 
-// What QApplication takes out of the command line before the program sees it.
-constexpr const char* kToolkitOptions =
-    "\n"
-    "Options the Qt toolkit takes:\n"
-    "  -platform <name[:options]>    QPA plugin, e.g. xcb, wayland or offscreen.\n"
-    "  -platformpluginpath <path>    Path to the platform plugins.\n"
-    "  -platformtheme <theme>        Platform theme.\n"
-    "  -plugin <plugin>              Additional plugins to load, can be given more than once.\n"
-    "  -qwindowgeometry <geometry>   Geometry of the first window.\n"
-    "  -qwindowicon <icon>           Default window icon.\n"
-    "  -qwindowtitle <title>         Title of the first window.\n"
-    "  -reverse                      Right-to-left layout.\n"
-    "  -session <session>            Session to restore.\n"
-    "  -display <display>            X11 display to use (xcb only).\n"
-    "  -name <name>                  Application name (xcb only).\n"
-    "  -style <style>                Widget style, e.g. fusion.\n"
-    "  -stylesheet <file>            Style sheet to apply.\n";
-
-std::vector<std::string> Arguments(int argc, char* argv[]) { return std::vector<std::string>(argv + 1, argv + argc); }
-
 // Prints the help, the version or a mistake and gives the exit status; -1
 // when the program is to start.
 int Answer(const MainUnit::StartCommand& command) {
@@ -45,7 +26,7 @@ int Answer(const MainUnit::StartCommand& command) {
         case Action::Run: return -1;
         case Action::Help:
             std::fputs(MainUnit::StartHelp(kProgram).c_str(), stdout);
-            if (command.helpAll) std::fputs(kToolkitOptions, stdout);
+            if (command.helpAll) std::fputs(qtface::ToolkitHelp().c_str(), stdout);
             return 0;
         case Action::Version: std::printf("%s %s\n", kProgram, CMUX_VERSION); return 0;
         case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return command.status;
@@ -56,20 +37,18 @@ int Answer(const MainUnit::StartCommand& command) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything opens: a closed standard stream would otherwise be
+    // taken by the display connection, and a capture to "-" written into it.
+    platform::MendStandardStreams();
     // --help, --version and mistakes are answered before the toolkit starts,
     // so on a terminal without a display too, and before anything is opened.
-    // An argument unknown here may be the toolkit's own: that waits until
-    // the toolkit has taken its options out.
-    if (const MainUnit::StartCommand first = MainUnit::ParseStartOptions(Arguments(argc, argv));
-        !first.unknownArgument)
-        if (const int status = Answer(first); status >= 0) return status;
+    const MainUnit::StartCommand command = MainUnit::ParseStartOptions(qtface::WithoutToolkitOptions(argc, argv));
+    if (const int status = Answer(command); status >= 0) return status;
 
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
     qtface::NameToDesktop();
-    const MainUnit::StartCommand command = MainUnit::ParseStartOptions(Arguments(argc, argv));
-    if (const int status = Answer(command); status >= 0) return status;
     MainUnit::StartOptions options = command.options;
 
     std::unique_ptr<sim::ChildModem> simulator;

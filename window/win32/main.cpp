@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
         case Action::Run: break;
     }
     if (command.options.simulate) {
-        win32face::Tell("cmux-demo: --simulate is a Linux option: the simulated modem runs on a pseudo-terminal.\n",
+        win32face::Tell("cmux-demo: --simulate есть только в программе для Linux: модем-имитатор работает на псевдотерминале.\n",
                         true);
         return 2;
     }
