@@ -11,6 +11,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/linux/Termios2.h"
+
 namespace sim {
 
 namespace {
@@ -22,13 +24,9 @@ std::runtime_error SystemError(const std::string& what) {
 void MakeRaw(int fd) {
     struct termios2 t {};
     if (::ioctl(fd, TCGETS2, &t) != 0) return;  // not a terminal: nothing to set
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    platform::posix::MakeRaw(t);
     t.c_cflag &= ~(CSIZE | PARENB);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    t.c_cflag |= CS8;
     ::ioctl(fd, TCSETS2, &t);
 }
 

@@ -14,7 +14,7 @@ std::vector<ControlMessage> ReadControlMessages(const std::uint8_t* info, std::s
             if (b & 0x01) break;
         }
         if (valueLength > length - i) break;
-        messages.push_back({MessageType(typeOctet), (typeOctet & 0x02) != 0,
+        messages.push_back({MessageType(typeOctet), MessageIsCommand(typeOctet),
                             Octets(info + i, info + i + valueLength)});
         i += valueLength;
     }

@@ -42,6 +42,7 @@ struct FrameView {
     bool sharedOpeningFlag = false;  // octets[0] was the frame before's closing flag
 
     std::uint8_t Dlci() const { return static_cast<std::uint8_t>(address >> 2); }
+    bool CommandResponse() const { return (address & 0x02) != 0; }
     std::uint8_t Type() const { return static_cast<std::uint8_t>(control & ~kPF); }
     Frame ToFrame() const { return Frame{address, control, Octets(info, info + infoLength)}; }
 };

@@ -74,14 +74,18 @@ std::string_view MessageName(std::uint8_t type) {
 
 Octets ToOctets(std::string_view text) { return Octets(text.begin(), text.end()); }
 
-std::string ToHex(const std::uint8_t* octets, std::size_t count) {
+void AppendHex(std::string& out, std::uint8_t octet) {
     static const char* digits = "0123456789ABCDEF";
+    out.push_back(digits[octet >> 4]);
+    out.push_back(digits[octet & 0x0F]);
+}
+
+std::string ToHex(const std::uint8_t* octets, std::size_t count) {
     std::string s;
     s.reserve(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
         if (i) s.push_back(' ');
-        s.push_back(digits[octets[i] >> 4]);
-        s.push_back(digits[octets[i] & 0x0F]);
+        AppendHex(s, octets[i]);
     }
     return s;
 }

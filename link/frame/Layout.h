@@ -79,6 +79,7 @@ inline constexpr std::uint8_t kSNC = 0x34;
 }  // namespace msg
 
 constexpr std::uint8_t MessageType(std::uint8_t typeOctet) { return static_cast<std::uint8_t>(typeOctet >> 2); }
+constexpr bool MessageIsCommand(std::uint8_t typeOctet) { return (typeOctet & 0x02) != 0; }
 constexpr std::uint8_t MessageTypeOctet(std::uint8_t type, bool command) {
     return static_cast<std::uint8_t>((type << 2) | (command ? 0x02 : 0x00) | 0x01);
 }
@@ -88,6 +89,8 @@ std::string_view MessageName(std::uint8_t type);
 // ---- Octets as text -------------------------------------------------------------
 
 Octets ToOctets(std::string_view text);
+// Two upper-case hex digits.
+void AppendHex(std::string& out, std::uint8_t octet);
 // "F9 03 3F ..." for messages and logs.
 std::string ToHex(const std::uint8_t* octets, std::size_t count);
 std::string ToHex(const Octets& octets);

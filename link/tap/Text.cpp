@@ -1,22 +1,14 @@
 #include "link/tap/Text.h"
 
+#include "link/frame/Layout.h"
+#include "platform/Cp1251.h"
+
 namespace tap {
 
 namespace {
 
-// Windows-1251 0x80..0xBF; 0 where the code page assigns nothing (0x98).
-constexpr char16_t kHigh[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-};
-
-char16_t Unicode(std::uint8_t o) {
-    if (o < 0x80) return o;
-    if (o >= 0xC0) return static_cast<char16_t>(0x0410 + (o - 0xC0));
-    return kHigh[o - 0x80];
-}
+// The character of an octet, 0 for the one the code page leaves unassigned.
+char16_t Unicode(std::uint8_t o) { return platform::Cp1251Decode(o).value_or(0); }
 
 }  // namespace
 
@@ -41,7 +33,6 @@ void AppendCp1251(std::string& out, std::uint8_t o) {
 }
 
 std::string Quoted(const std::uint8_t* octets, std::size_t count) {
-    static const char* digits = "0123456789ABCDEF";
     std::string s = "\"";
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t o = octets[i];
@@ -57,8 +48,7 @@ std::string Quoted(const std::uint8_t* octets, std::size_t count) {
             AppendCp1251(s, o);
         } else {
             s += "\\x";
-            s.push_back(digits[o >> 4]);
-            s.push_back(digits[o & 0x0F]);
+            frame::AppendHex(s, o);
         }
     }
     s.push_back('"');

@@ -34,7 +34,7 @@ std::string DescribeMessage(const std::uint8_t* info, std::size_t n) {
     const std::string_view name = frame::MessageName(frame::MessageType(type));
     std::string s = " ";
     s += name.empty() ? "message type " + frame::ToHex(&type, 1) : std::string(name);
-    s += (type & 0x02) ? " command" : " response";
+    s += frame::MessageIsCommand(type) ? " command" : " response";
     if (n == 1) return s + ", no length octet";
     const std::size_t length = info[1] >> 1;
     if ((info[1] & 0x01) == 0 || length != n - 2)
@@ -79,7 +79,7 @@ std::string DescribeFrame(const frame::FrameView& f) {
         s = type;
     }
     s += " DLCI " + std::to_string(f.Dlci());
-    s += (f.address & 0x02) ? " C/R 1" : " C/R 0";
+    s += f.CommandResponse() ? " C/R 1" : " C/R 0";
     s += (f.control & frame::kPF) ? " P/F 1" : " P/F 0";
     s += " len " + std::to_string(f.infoLength);
     if (f.fcsGood) {

@@ -2,20 +2,22 @@
 
 namespace platform::posix {
 
+void MakeRaw(struct termios2& t) {
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cflag |= CLOCAL | CREAD;
+}
+
 LineRequest TranslateDcb(const DCB& d, const struct termios2& current) {
     LineRequest r{};
     struct termios2& t = r.tio;
     t = current;
 
-    // cfmakeraw
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    MakeRaw(t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-
-    t.c_cflag |= CLOCAL | CREAD;
 
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = d.BaudRate;

@@ -22,6 +22,11 @@ struct LineRequest {
     int dropLines;   // for TIOCMBIC
 };
 
+// Raw mode as cfmakeraw leaves it (no input or output processing, no echo,
+// no signals, a read returns each octet), the receiver on, modem status
+// ignored; the character size and parity as they were.
+void MakeRaw(struct termios2& t);
+
 // Raw mode as cfmakeraw leaves it, the receiver on, modem status ignored
 // (CLOCAL), then the block's speed (any rate, through BOTHER), data bits,
 // parity (mark and space through CMSPAR), stop bits (CSTOPB gives 1.5 with
