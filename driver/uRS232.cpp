@@ -11,11 +11,6 @@
 namespace uRS232 {
 
 namespace {
-constexpr int kConnectNotPossible = 101;
-constexpr int kSendNotPossible = 102;
-constexpr int kTimeOut = 103;
-constexpr int kReadNotPossible = 104;
-
 // The drivers by the handle each holds, so that GetComQueueCounts, which is
 // given a handle, counts what a driver's queue holds for it.
 std::mutex g_holdersMutex;
@@ -155,17 +150,17 @@ bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
 
 bool TCommPortDriver::SendString(const std::string& text) {
     if (!Connected()) Connect();
-    if (!Connected()) throw platform::Exception("RS232.SendString: Connect not possible !", kConnectNotPossible);
+    if (!Connected()) throw platform::Exception("RS232.SendString: Connect not possible !", deConnectNotPossible);
     if (!SendData(text.data(), static_cast<std::uint32_t>(text.size())))
-        throw platform::Exception("RS232.SendString: Send not possible !", kSendNotPossible);
+        throw platform::Exception("RS232.SendString: Send not possible !", deSendNotPossible);
     return true;
 }
 
 bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
     if (!Connected()) Connect();
-    if (!Connected()) throw platform::Exception("RS232.ReadString: Connect not possible !", kConnectNotPossible);
+    if (!Connected()) throw platform::Exception("RS232.ReadString: Connect not possible !", deConnectNotPossible);
     text.clear();
-    if (!Connected() || count == 0) return false;
+    if (count == 0) return false;
     const auto start = platform::Now();
     const auto limit = std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60);
     std::uint16_t got = 0;
@@ -174,19 +169,19 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
         if (Queued() == 0 && !Refill())
-            throw platform::Exception("RS232.ReadString: Read not possible !", kReadNotPossible);
+            throw platform::Exception("RS232.ReadString: Read not possible !", deReadNotPossible);
         if (Queued() > 0) {
             text.push_back(inQueue_[inHead_++]);
             ++got;
         }
-        if (platform::Now() - start > limit) throw platform::Exception("RS232.ReadString:TimeOut !", kTimeOut);
+        if (platform::Now() - start > limit) throw platform::Exception("RS232.ReadString:TimeOut !", deTimeOut);
     }
     return true;
 }
 
 void TCommPortDriver::TimerEvent() {
     if (!Connected()) Connect();
-    if (!Connected()) throw platform::Exception("RS232.TimerEvent: Connect not possible !", kConnectNotPossible);
+    if (!Connected()) throw platform::Exception("RS232.TimerEvent: Connect not possible !", deConnectNotPossible);
     std::uint32_t in = 0, out = 0;
     GetComQueueCounts(comHandle_, in, out);
     if (in > 0 && OnReceiveData) OnReceiveData(this, nullptr, 0, 0);

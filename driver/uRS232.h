@@ -1,6 +1,12 @@
 // The serial port driver: one port, COM1 to COM4, its line settings as
 // properties, opening, block and string writes, and a timed read that lets
 // the UI dispatch its messages while it waits.
+//
+// How it fails: Connect, Disconnect and SendData say so by their result; the
+// platform's last serial error (platform::GetLastSerialError) then holds the
+// reason. SendString, ReadString and TimerEvent raise platform::Exception
+// with one of the codes of TDriverError as its help context and the message
+// "RS232.<operation>: <failure>". The driver catches nothing.
 #pragma once
 
 #include <array>
@@ -23,6 +29,14 @@ enum TComPortStopBits : std::uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
 enum TComPortParity : std::uint8_t { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum TComPortHwHandshaking : std::uint8_t { hhNONE, hhRTSCTS };
 enum TComPortSwHandshaking : std::uint8_t { shNONE, shXONXOFF };
+
+// The errors the driver raises, by their help context.
+enum TDriverError : int {
+    deConnectNotPossible = 101,  // the port could not be opened
+    deSendNotPossible = 102,     // a write failed
+    deTimeOut = 103,             // a read did not get its octets in time
+    deReadNotPossible = 104      // the system's read failed (the device gone)
+};
 
 inline constexpr std::array<std::uint32_t, 13> BaudRateTable = {
     110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};

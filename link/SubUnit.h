@@ -1,6 +1,12 @@
 // The multiplexer link: the one modem port, the sender of AT lines and frames,
 // and the receive buffer with its frame parser. Plain routines over
 // module-level state, used from the UI thread only.
+//
+// How it fails: OpenModemPort says so by its result (the platform's last
+// serial error gives the reason); the driver's errors (uRS232::TDriverError)
+// from SendATCommand, ReadAllInput and ReadOneByte pass through to the
+// caller untouched; the frame routines report nothing, as the modems'
+// answers (or their absence) are what the window judges.
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "driver/uRS232.h"
 #include "link/SubUnit.h"
 #include "window/BoxText.h"
 #include "platform/Error.h"
@@ -12,7 +13,6 @@ namespace MainUnit {
 namespace {
 
 constexpr std::uint32_t kPauseMs = 400;
-constexpr int kReadNotPossible = 104;
 
 constexpr std::string_view kModemNotFound = "Модем не найден! Попробуйте изменить скорость.";
 constexpr std::string_view kCannotStartMux = "Не могу уснановить мультиплексный режим!";
@@ -81,7 +81,7 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const platform::Exception& e) {
-        if (e.HelpContext() == kReadNotPossible &&
+        if (e.HelpContext() == uRS232::deReadNotPossible &&
             platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
             OnPortLost();
         view_.ShowError(e.Message());

@@ -2,6 +2,13 @@
 // one place every event enters through. A face (window/qt) owns the widgets,
 // implements IFormView and forwards its events to Click, KeyPress and
 // CloseRequested.
+//
+// How it fails: an expected failure (no port, no modem, no answer) is one of
+// the fixed messages in a message box and leaves the phase as the table
+// says; anything a handler raises ends that handler where it was and is
+// shown in the error box by Dispatch, the one place every event enters
+// through (a lost device also stops the receive tick and frees "Освободить
+// модем").
 #pragma once
 
 #include <cstdint>

@@ -119,7 +119,7 @@ TEST_F(DriverTest, OperationsThatConnectFirstRaise101OnAnAbsentDevice) {
         TCommPortDriver drv;
         bool notified = false;
         drv.OnReceiveData = [&notified](TCommPortDriver*, void*, std::uint32_t, std::uint32_t) { notified = true; };
-        ExpectRaises([&] { c.op(drv); }, 101, c.message);
+        ExpectRaises([&] { c.op(drv); }, uRS232::deConnectNotPossible, c.message);
         EXPECT_FALSE(drv.Connected());
         EXPECT_FALSE(notified);
     }
@@ -279,7 +279,7 @@ TEST_F(PortTest, FailedWriteRaises102) {
     ASSERT_TRUE(drv.Connect());
     pty.CloseMaster();
     EXPECT_FALSE(drv.SendData("\x00", 1));
-    ExpectRaises([&] { drv.SendString("AT\r"); }, 102, "RS232.SendString: Send not possible !");
+    ExpectRaises([&] { drv.SendString("AT\r"); }, uRS232::deSendNotPossible, "RS232.SendString: Send not possible !");
     EXPECT_TRUE(drv.Connected()) << "the port stays open after an error";
 }
 
@@ -338,7 +338,7 @@ TEST_F(ReadTest, TimeOutRaises103AndKeepsWhatCame) {
     ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
     std::string text;
     const auto start = std::chrono::steady_clock::now();
-    ExpectRaises([&] { drv.ReadString(text, 5); }, 103, "RS232.ReadString:TimeOut !");
+    ExpectRaises([&] { drv.ReadString(text, 5); }, uRS232::deTimeOut, "RS232.ReadString:TimeOut !");
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(text, "AB");
     EXPECT_GT(pumps, 2) << "the wait kept pumping";
@@ -348,7 +348,7 @@ TEST_F(ReadTest, TimeOutRaises103AndKeepsWhatCame) {
 TEST_F(ReadTest, HangUpRaises104NotTimeOut) {
     pty.CloseMaster();
     std::string text;
-    ExpectRaises([&] { drv.ReadString(text, 1); }, 104, "RS232.ReadString: Read not possible !");
+    ExpectRaises([&] { drv.ReadString(text, 1); }, uRS232::deReadNotPossible, "RS232.ReadString: Read not possible !");
     EXPECT_EQ(pumps, 1);
     EXPECT_TRUE(drv.Connected());
 }
@@ -358,7 +358,7 @@ TEST_F(ReadTest, PortClosedByAHandlerDuringTheReadRaises104) {
         if (pump == 2) drv.Disconnect();
     };
     std::string text;
-    ExpectRaises([&] { drv.ReadString(text, 1); }, 104, "RS232.ReadString: Read not possible !");
+    ExpectRaises([&] { drv.ReadString(text, 1); }, uRS232::deReadNotPossible, "RS232.ReadString: Read not possible !");
     EXPECT_FALSE(drv.Connected());
 }
 
@@ -443,7 +443,7 @@ TEST_F(QueueTest, HangUpIsReportedOnceTheQueueIsEmpty) {
     EXPECT_FALSE(GetComQueueCounts(drv.ComHandle(), in, out));
     EXPECT_EQ(in, 0u);
     std::string text;
-    ExpectRaises([&] { drv.ReadString(text, 1); }, 104, "RS232.ReadString: Read not possible !");
+    ExpectRaises([&] { drv.ReadString(text, 1); }, uRS232::deReadNotPossible, "RS232.ReadString: Read not possible !");
 }
 
 TEST_F(QueueTest, DisconnectDropsTheQueue) {

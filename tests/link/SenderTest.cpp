@@ -162,7 +162,7 @@ void ExpectDriverError(const std::function<void()>& call, int code, const std::s
 
 TEST_F(LinkOnPty, SendATCommandPassesTheDriversSendErrorThrough) {
     pty_.CloseMaster();  // the modem goes away: writes fail
-    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, 102, "RS232.SendString: Send not possible !");
+    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deSendNotPossible, "RS232.SendString: Send not possible !");
     // The frame routines report nothing.
     EXPECT_NO_THROW(SubUnit::SendSABM(0));
     EXPECT_NO_THROW(SubUnit::SendUIH(1, "A"));
@@ -172,7 +172,7 @@ TEST_F(LinkOnPty, SendATCommandPassesTheDriversSendErrorThrough) {
 TEST_F(LinkOnPty, SendATCommandPassesTheDriversConnectErrorThrough) {
     SubUnit::ModemPort->Disconnect();
     platform::SetComDevice(1, "/nonexistent/cmux-test-tty");
-    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, 101, "RS232.SendString: Connect not possible !");
+    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deConnectNotPossible, "RS232.SendString: Connect not possible !");
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(ModemProgram, SilentNeverAnswers) {
     EXPECT_EQ(SubUnit::RxCount, 0);
 }
 
-// The modem unplugged: the next read of the driver fails with 104.
+// The modem unplugged: the next read of the driver fails with deReadNotPossible.
 TEST_F(ModemProgram, HangupIsAReadError) {
     const std::string link = ::testing::TempDir() + "cmux-sim-link-" + std::to_string(::getpid());
     Start({"--hangup-after", "1", "--link", link});
@@ -197,7 +197,7 @@ TEST_F(ModemProgram, HangupIsAReadError) {
         SubUnit::ModemPort->ReadString(got, 1);
         ADD_FAILURE() << "the read went on after the hang-up";
     } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.HelpContext(), 104);
+        EXPECT_EQ(e.HelpContext(), uRS232::deReadNotPossible);
     }
 }
 

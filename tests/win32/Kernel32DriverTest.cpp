@@ -86,7 +86,7 @@ TEST_F(Kernel32DriverTest, ReadsReturnWithinTheTimeOut) {
         drv.ReadString(text, 1);
         ADD_FAILURE() << "no time-out";
     } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.HelpContext(), 103);
+        EXPECT_EQ(e.HelpContext(), uRS232::deTimeOut);
         EXPECT_EQ(e.Message(), "RS232.ReadString:TimeOut !");
     }
     EXPECT_TRUE(drv.Connected()) << "the port stays open after the error";
@@ -155,7 +155,7 @@ TEST_F(Kernel32DriverTest, AnUnmappedPortIsAbsent) {
         drv.SendString("AT\r");
         ADD_FAILURE() << "no error";
     } catch (const platform::Exception& e) {
-        EXPECT_EQ(e.HelpContext(), 101);
+        EXPECT_EQ(e.HelpContext(), uRS232::deConnectNotPossible);
     }
     platform::SetComDevice(3, "COM3");
 }

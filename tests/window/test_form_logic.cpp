@@ -464,9 +464,13 @@ TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered)
     ModemThread modem(c);
     FindAndOpen();
     EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
-    // The MSC of each channel went back with the same values.
+    // The MSC of each channel went back with the same values (the second
+    // one as the command's last read took it in, so it may still be on its
+    // way to the modem).
+    for (int k = 0; k < 50 && modem.Received().find(Bytes("\xE1\x05\x0B\x8D")) == std::string::npos; ++k)
+        ::usleep(10000);
     EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x07\x8D")), std::string::npos);
-    EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x0B\x8D")), std::string::npos);
+    EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x0B\x8D")), std::string::npos) << Hex(modem.Received());
     // The start-up message was let go once the MSC was answered; the RING in
     // front of DLCI 2's UA came on the open channel 1.
     for (int k = 0; k < 20 && view.received[Component::Pri1].size() < 15; ++k) {
