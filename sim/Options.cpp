@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <getopt.h>
 
 namespace sim {
 
@@ -83,115 +84,142 @@ std::string UsageText() {
 }
 
 ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = name.find('='); name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            hasValue = true;
-        }
-        auto fail = [&](const std::string& why) {
-            error = "cmux-modem-sim: " + why;
-            return ParseOutcome::Error;
-        };
-        auto flag = [&](bool& target) {
-            if (hasValue) return false;
-            target = true;
-            return true;
-        };
-        auto need = [&]() {
-            if (hasValue) return true;
-            if (i + 1 >= args.size()) return false;
-            value = args[++i];
-            return true;
-        };
+    // Each option once: its name, whether it takes a value, what it sets.
+    enum Id : int {
+        kHelp = 'h', kDevice = 256, kLink, kBaud, kNoEcho, kDialResult, kRefuseDlci, kSilent, kNoCloseReply, kNoise,
+        kBadFcsEvery, kHangupAfter, kMscAfterOpen, kMscHold, kSharedFlags, kMessageBeforeUa, kStartupMessage,
+        kEchoFrames, kLikeModule, kStream, kLog, kCapture, kTrace
+    };
+    static const option kOptions[] = {
+        {"help", no_argument, nullptr, kHelp},
+        {"device", required_argument, nullptr, kDevice},
+        {"link", required_argument, nullptr, kLink},
+        {"baud", required_argument, nullptr, kBaud},
+        {"no-echo", no_argument, nullptr, kNoEcho},
+        {"dial-result", required_argument, nullptr, kDialResult},
+        {"refuse-dlci", required_argument, nullptr, kRefuseDlci},
+        {"silent", no_argument, nullptr, kSilent},
+        {"no-close-reply", no_argument, nullptr, kNoCloseReply},
+        {"noise", required_argument, nullptr, kNoise},
+        {"bad-fcs-every", required_argument, nullptr, kBadFcsEvery},
+        {"hangup-after", required_argument, nullptr, kHangupAfter},
+        {"msc-after-open", no_argument, nullptr, kMscAfterOpen},
+        {"msc-hold", no_argument, nullptr, kMscHold},
+        {"shared-flags", no_argument, nullptr, kSharedFlags},
+        {"message-before-ua", required_argument, nullptr, kMessageBeforeUa},
+        {"startup-message", required_argument, nullptr, kStartupMessage},
+        {"echo-frames", no_argument, nullptr, kEchoFrames},
+        {"like-module", no_argument, nullptr, kLikeModule},
+        {"stream", required_argument, nullptr, kStream},
+        {"log", required_argument, nullptr, kLog},
+        {"capture", required_argument, nullptr, kCapture},
+        {"trace", required_argument, nullptr, kTrace},
+        {nullptr, 0, nullptr, 0},
+    };
+    auto fail = [&](const std::string& why) {
+        error = "cmux-modem-sim: " + why;
+        return ParseOutcome::Error;
+    };
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{const_cast<char*>("cmux-modem-sim")};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size()) - 1;
+    // Stops at the first argument that is no option; no messages of its own.
+    optind = 0;
+    opterr = 0;
+    bool help = false;
+    for (;;) {
+        int longIndex = -1;
+        const int id = ::getopt_long(argc, argv.data(), "+:h", kOptions, &longIndex);
+        if (id == -1) break;
+        const std::string given = optind - 1 < argc && optind >= 1 ? argv[static_cast<std::size_t>(optind - 1)] : "";
+        const std::string value = optarg ? optarg : "";
+        const std::string name = longIndex >= 0 ? std::string("--") + kOptions[longIndex].name : given;
         unsigned long long u = 0;
-
-        if (name == "-h" || name == "--help") return ParseOutcome::Help;
-        static const struct {
-            const char* name;
-            bool Options::*target;
-        } flags[] = {{"--silent", &Options::silent},           {"--no-close-reply", &Options::noCloseReply},
-                     {"--msc-after-open", &Options::mscAfterOpen}, {"--msc-hold", &Options::mscHold},
-                     {"--shared-flags", &Options::sharedFlags},   {"--echo-frames", &Options::echoFrames}};
-        bool isFlag = false;
-        for (const auto& f : flags) {
-            if (name != f.name) continue;
-            bool on = false;
-            if (!flag(on)) return fail("option " + name + " takes no value");
-            o.*f.target = true;
-            isFlag = true;
-        }
-        if (isFlag) continue;
-        if (name == "--no-echo" || name == "--like-module") {
-            bool on = false;
-            if (!flag(on)) return fail("option " + name + " takes no value");
-            if (name == "--no-echo") {
-                o.echo = false;
-            } else {
+        switch (id) {
+            case '?':
+                if (given.find('=') != std::string::npos && given.compare(0, 2, "--") == 0)
+                    return fail("option " + given.substr(0, given.find('=')) + " takes no value");
+                return fail("unknown option '" + given + "' (see --help)");
+            case ':': return fail("option " + given.substr(0, given.find('=')) + " needs a value");
+            case kHelp: help = true; break;
+            case kSilent: o.silent = true; break;
+            case kNoCloseReply: o.noCloseReply = true; break;
+            case kMscAfterOpen: o.mscAfterOpen = true; break;
+            case kMscHold: o.mscHold = true; break;
+            case kSharedFlags: o.sharedFlags = true; break;
+            case kEchoFrames: o.echoFrames = true; break;
+            case kNoEcho: o.echo = false; break;
+            case kLikeModule:
                 o.sharedFlags = o.mscHold = true;
                 if (o.messageBeforeUa.empty()) o.messageBeforeUa = "RING";
                 if (o.startupMessage.empty()) o.startupMessage = "RDY";
+                break;
+            case kDevice:
+            case kLink:
+            case kLog:
+                if (value.empty()) return fail("option " + name + " needs a path");
+                (id == kDevice ? o.device : id == kLink ? o.link : o.logFile) = value;
+                break;
+            case kMessageBeforeUa:
+            case kStartupMessage:
+                if (value.empty() || value.size() > 100)
+                    return fail("option " + name + " wants a text of 1 to 100 characters");
+                (id == kMessageBeforeUa ? o.messageBeforeUa : o.startupMessage) = value;
+                break;
+            case kCapture:
+            case kTrace:
+                if (value.empty()) return fail("option " + name + " needs a path, or - for a standard stream");
+                (id == kCapture ? o.capture : o.trace) = value;
+                break;
+            case kBaud:
+                if (!ParseUnsigned(value, 4000000, u) || u == 0)
+                    return fail("--baud wants a line speed in bit/s (1-4000000), not '" + value + "'");
+                o.baud = static_cast<std::uint32_t>(u);
+                break;
+            case kDialResult: {
+                const std::string v = Upper(value);
+                if (v == "OK") o.dialResult = DialResult::Ok;
+                else if (v == "CONNECT") o.dialResult = DialResult::Connect;
+                else if (v == "NO CARRIER" || v == "NO_CARRIER" || v == "NOCARRIER") o.dialResult = DialResult::NoCarrier;
+                else if (v == "BUSY") o.dialResult = DialResult::Busy;
+                else return fail("--dial-result wants OK, CONNECT, \"NO CARRIER\" or BUSY, not '" + value + "'");
+                break;
             }
-            continue;
-        }
-        static const char* const withValue[] = {"--device", "--link",        "--baud",          "--dial-result",
-                                                "--refuse-dlci", "--noise",  "--bad-fcs-every",
-                                                "--hangup-after", "--stream", "--log",
-                                                "--capture", "--trace", "--message-before-ua",
-                                                "--startup-message"};
-        bool known = false;
-        for (const char* n : withValue) known = known || name == n;
-        if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
-        if (!need()) return fail("option " + name + " needs a value");
-
-        if (name == "--device" || name == "--link" || name == "--log") {
-            if (value.empty()) return fail("option " + name + " needs a path");
-            (name == "--device" ? o.device : name == "--link" ? o.link : o.logFile) = value;
-        } else if (name == "--message-before-ua" || name == "--startup-message") {
-            if (value.empty() || value.size() > 100) return fail("option " + name + " wants a text of 1 to 100 characters");
-            (name == "--message-before-ua" ? o.messageBeforeUa : o.startupMessage) = value;
-        } else if (name == "--capture" || name == "--trace") {
-            if (value.empty()) return fail("option " + name + " needs a path, or - for a standard stream");
-            (name == "--capture" ? o.capture : o.trace) = value;
-        } else if (name == "--baud") {
-            if (!ParseUnsigned(value, 4000000, u) || u == 0)
-                return fail("--baud wants a line speed in bit/s (1-4000000), not '" + value + "'");
-            o.baud = static_cast<std::uint32_t>(u);
-        } else if (name == "--dial-result") {
-            const std::string v = Upper(value);
-            if (v == "OK") o.dialResult = DialResult::Ok;
-            else if (v == "CONNECT") o.dialResult = DialResult::Connect;
-            else if (v == "NO CARRIER" || v == "NO_CARRIER" || v == "NOCARRIER") o.dialResult = DialResult::NoCarrier;
-            else if (v == "BUSY") o.dialResult = DialResult::Busy;
-            else return fail("--dial-result wants OK, CONNECT, \"NO CARRIER\" or BUSY, not '" + value + "'");
-        } else if (name == "--refuse-dlci") {
-            if (!ParseUnsigned(value, 63, u)) return fail("--refuse-dlci wants a DLCI 0-63, not '" + value + "'");
-            o.refusedDlcis.push_back(static_cast<int>(u));
-        } else if (name == "--noise") {
-            if (!ParseSeconds(value, o.noiseRate) || o.noiseRate > 1e6)
-                return fail("--noise wants octets per second (0-1000000), not '" + value + "'");
-        } else if (name == "--bad-fcs-every") {
-            if (!ParseUnsigned(value, 1000000, u) || u == 0)
-                return fail("--bad-fcs-every wants a count of frames (1 or more), not '" + value + "'");
-            o.badFcsEvery = static_cast<unsigned>(u);
-        } else if (name == "--hangup-after") {
-            if (!ParseSeconds(value, o.hangupAfter))
-                return fail("--hangup-after wants seconds (0 or more), not '" + value + "'");
-        } else if (name == "--stream") {
-            const auto colon = value.find(':');
-            unsigned long long dlci = 0, rate = 0;
-            if (colon == std::string::npos || !ParseUnsigned(value.substr(0, colon), 63, dlci) || dlci == 0 ||
-                !ParseUnsigned(value.substr(colon + 1), 100000000, rate))
-                return fail("--stream wants DLCI:OCTETS_PER_SECOND with DLCI 1-63, not '" + value + "'");
-            for (const StreamOption& s : o.streams)
-                if (s.dlci == dlci) return fail("--stream given twice for DLCI " + std::to_string(dlci));
-            o.streams.push_back({static_cast<std::uint8_t>(dlci), static_cast<std::uint32_t>(rate)});
+            case kRefuseDlci:
+                if (!ParseUnsigned(value, 63, u)) return fail("--refuse-dlci wants a DLCI 0-63, not '" + value + "'");
+                o.refusedDlcis.push_back(static_cast<int>(u));
+                break;
+            case kNoise:
+                if (!ParseSeconds(value, o.noiseRate) || o.noiseRate > 1e6)
+                    return fail("--noise wants octets per second (0-1000000), not '" + value + "'");
+                break;
+            case kBadFcsEvery:
+                if (!ParseUnsigned(value, 1000000, u) || u == 0)
+                    return fail("--bad-fcs-every wants a count of frames (1 or more), not '" + value + "'");
+                o.badFcsEvery = static_cast<unsigned>(u);
+                break;
+            case kHangupAfter:
+                if (!ParseSeconds(value, o.hangupAfter))
+                    return fail("--hangup-after wants seconds (0 or more), not '" + value + "'");
+                break;
+            case kStream: {
+                const auto colon = value.find(':');
+                unsigned long long dlci = 0, rate = 0;
+                if (colon == std::string::npos || !ParseUnsigned(value.substr(0, colon), 63, dlci) || dlci == 0 ||
+                    !ParseUnsigned(value.substr(colon + 1), 100000000, rate))
+                    return fail("--stream wants DLCI:OCTETS_PER_SECOND with DLCI 1-63, not '" + value + "'");
+                for (const StreamOption& st : o.streams)
+                    if (st.dlci == dlci) return fail("--stream given twice for DLCI " + std::to_string(dlci));
+                o.streams.push_back({static_cast<std::uint8_t>(dlci), static_cast<std::uint32_t>(rate)});
+                break;
+            }
+            default: return fail("unknown option '" + given + "' (see --help)");
         }
     }
-    return ParseOutcome::Run;
+    if (optind < argc) return fail("unknown option '" + std::string(argv[static_cast<std::size_t>(optind)]) + "' (see --help)");
+    return help ? ParseOutcome::Help : ParseOutcome::Run;
 }
 
 ResponderConfig ResponderConfigOf(const Options& o) {

@@ -32,7 +32,7 @@ enum class Kind : std::uint8_t {
     Timer,        // no face of its own
 };
 
-struct ComponentSpec {
+struct LayoutEntry {
     Component id;
     std::string_view name;
     Kind kind;
@@ -57,7 +57,7 @@ inline constexpr std::array<std::string_view, 4> kPortItems = {"COM1", "COM2", "
 inline constexpr std::array<std::string_view, 13> kSpeedItems = {
     "110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600", "115200"};
 
-inline constexpr std::array<ComponentSpec, kComponentCount> kComponents = {{
+inline constexpr std::array<LayoutEntry, kComponentCount> kComponents = {{
     {Component::Label1, "Label1", Kind::Label, 18, 56, 132, 13, "Передача первого канала", {}, -1, true, -1, "", 0},
     {Component::Label2, "Label2", Kind::Label, 302, 56, 131, 13, "Передача второго канала", {}, -1, true, -1, "", 0},
     {Component::Label3, "Label3", Kind::Label, 17, 188, 117, 13, "Прием первого канала", {}, -1, true, -1, "", 0},
@@ -112,6 +112,6 @@ inline constexpr AccessibleName kAccessibleNames[] = {
     {Component::Status, "Состояние"},
 };
 
-constexpr const ComponentSpec& EntryOf(Component c) { return kComponents[static_cast<std::size_t>(c)]; }
+constexpr const LayoutEntry& EntryOf(Component c) { return kComponents[static_cast<std::size_t>(c)]; }
 
 }  // namespace MainUnit

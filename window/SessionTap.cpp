@@ -23,7 +23,7 @@ std::string QuotedUtf8(std::string_view text) {
 }
 
 std::string Named(Component c) {
-    const ComponentSpec& e = EntryOf(c);
+    const LayoutEntry& e = EntryOf(c);
     std::string s(e.name);
     if (!e.text.empty()) s += " " + QuotedUtf8(e.text);
     return s;

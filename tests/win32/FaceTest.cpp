@@ -20,7 +20,7 @@
 namespace {
 
 using MainUnit::Component;
-using MainUnit::ComponentSpec;
+using MainUnit::LayoutEntry;
 using MainUnit::Kind;
 using win32face::TForm1Window;
 using win32face::Wide;
@@ -148,7 +148,7 @@ protected:
         ::GetClientRect(w, &client);
         EXPECT_EQ(client.right, at(MainUnit::kClientWidth));
         EXPECT_EQ(client.bottom, at(MainUnit::kClientHeight));
-        for (const ComponentSpec& entry : MainUnit::kComponents) {
+        for (const LayoutEntry& entry : MainUnit::kComponents) {
             if (entry.kind == Kind::Timer) continue;
             SCOPED_TRACE(std::string(entry.name));
             const HWND c = Ctl(entry.id);
@@ -213,7 +213,7 @@ TEST_F(FaceTest, TheWindowIsTheLayoutTable) {
     EXPECT_LE(std::abs((outer.top + outer.bottom) - (work.top + work.bottom)), 2) << "centred";
     EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
 
-    for (const ComponentSpec& entry : MainUnit::kComponents) {
+    for (const LayoutEntry& entry : MainUnit::kComponents) {
         if (entry.kind == Kind::Timer) continue;
         SCOPED_TRACE(std::string(entry.name));
         const HWND c = Ctl(entry.id);
@@ -265,8 +265,8 @@ TEST_F(FaceTest, TabGoesRoundTheTabOrderAndEscapeClosesNothing) {
     // At start the focus is on the first control of the order that takes it.
     EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(Component::Pri1); }));
 
-    std::vector<const ComponentSpec*> order;
-    for (const ComponentSpec& entry : MainUnit::kComponents) {
+    std::vector<const LayoutEntry*> order;
+    for (const LayoutEntry& entry : MainUnit::kComponents) {
         if (entry.tabOrder < 0) continue;
         order.push_back(&entry);
         window_->SetEnabled(entry.id, true);  // all of them, to go the whole round
@@ -276,8 +276,8 @@ TEST_F(FaceTest, TabGoesRoundTheTabOrderAndEscapeClosesNothing) {
     for (bool back : {false, true}) {
         ::SetFocus(Ctl(order[0]->id));
         for (std::size_t i = 1; i <= n; ++i) {
-            const ComponentSpec& from = *order[back ? (n - i + 1) % n : i - 1];
-            const ComponentSpec& to = *order[back ? n - i : i % n];
+            const LayoutEntry& from = *order[back ? (n - i + 1) % n : i - 1];
+            const LayoutEntry& to = *order[back ? n - i : i % n];
             Press(VK_TAB, back);
             EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(to.id); }))
                 << (back ? "Shift+Tab from " : "Tab from ") << from.name << " goes to " << to.name;

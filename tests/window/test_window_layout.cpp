@@ -18,7 +18,7 @@
 #include "window/qt/QtServices.h"
 
 using MainUnit::Component;
-using MainUnit::ComponentSpec;
+using MainUnit::LayoutEntry;
 using MainUnit::Kind;
 
 Q_DECLARE_METATYPE(Component)

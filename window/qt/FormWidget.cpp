@@ -17,7 +17,7 @@
 namespace qtface {
 
 using MainUnit::Component;
-using MainUnit::ComponentSpec;
+using MainUnit::LayoutEntry;
 using MainUnit::Kind;
 
 namespace {
@@ -71,11 +71,11 @@ TForm1Widget::~TForm1Widget() {
 }
 
 void TForm1Widget::Build() {
-    for (const ComponentSpec& entry : MainUnit::kComponents) widgets_[static_cast<std::size_t>(entry.id)] = Make(entry);
+    for (const LayoutEntry& entry : MainUnit::kComponents) widgets_[static_cast<std::size_t>(entry.id)] = Make(entry);
 
     // Tab order as the table gives it.
-    std::vector<const ComponentSpec*> order;
-    for (const ComponentSpec& entry : MainUnit::kComponents)
+    std::vector<const LayoutEntry*> order;
+    for (const LayoutEntry& entry : MainUnit::kComponents)
         if (entry.tabOrder >= 0) order.push_back(&entry);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
     for (std::size_t i = 1; i < order.size(); ++i)
@@ -93,7 +93,7 @@ void TForm1Widget::Build() {
     }
 }
 
-QWidget* TForm1Widget::Make(const ComponentSpec& entry) {
+QWidget* TForm1Widget::Make(const LayoutEntry& entry) {
     QWidget* w = nullptr;
     switch (entry.kind) {
         case Kind::Timer: return nullptr;

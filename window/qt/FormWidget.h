@@ -42,7 +42,7 @@ protected:
 
 private:
     void Build();
-    QWidget* Make(const MainUnit::ComponentSpec& entry);
+    QWidget* Make(const MainUnit::LayoutEntry& entry);
 
     std::array<QWidget*, MainUnit::kComponentCount> widgets_{};
     std::size_t scrollback_;

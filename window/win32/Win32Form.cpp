@@ -12,7 +12,7 @@
 namespace win32face {
 
 using MainUnit::Component;
-using MainUnit::ComponentSpec;
+using MainUnit::LayoutEntry;
 using MainUnit::Kind;
 
 namespace {
@@ -232,7 +232,7 @@ void TForm1Window::SetFontAndIcons() {
 }
 
 // Puts a control at its place in the table, scaled to the window's DPI.
-void TForm1Window::Place(const ComponentSpec& entry) {
+void TForm1Window::Place(const LayoutEntry& entry) {
     const HWND w = Control(entry.id);
     if (!w) return;
     int width = Scaled(entry.width), height = Scaled(entry.height);
@@ -302,23 +302,23 @@ void TForm1Window::Show(int showCommand) {
 void TForm1Window::Build() {
     // The dialog manager moves the focus in the order the controls were
     // created, so they are created in the table's tab order, the rest after.
-    std::vector<const ComponentSpec*> order;
-    for (const ComponentSpec& entry : MainUnit::kComponents) order.push_back(&entry);
-    std::stable_sort(order.begin(), order.end(), [](const ComponentSpec* a, const ComponentSpec* b) {
+    std::vector<const LayoutEntry*> order;
+    for (const LayoutEntry& entry : MainUnit::kComponents) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(), [](const LayoutEntry* a, const LayoutEntry* b) {
         const int ka = a->tabOrder < 0 ? 1000 : a->tabOrder, kb = b->tabOrder < 0 ? 1000 : b->tabOrder;
         return ka < kb;
     });
     // A screen reader names an edit by the label created just before it, so
     // each box's label comes right before its box; labels take no focus and
     // leave the tab order as it is.
-    for (const ComponentSpec* entry : order) {
+    for (const LayoutEntry* entry : order) {
         for (const auto& [box, label] : kBoxLabels)
             if (entry->id == box) Make(MainUnit::EntryOf(label));
         if (!Control(entry->id)) Make(*entry);
     }
 }
 
-void TForm1Window::Make(const ComponentSpec& entry) {
+void TForm1Window::Make(const LayoutEntry& entry) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(entry.id)));
     DWORD style = WS_CHILD | WS_VISIBLE | (entry.tabOrder >= 0 ? WS_TABSTOP : 0) | (entry.enabled ? 0 : WS_DISABLED);
@@ -446,7 +446,7 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             // everything is laid out again at the new one.
             dpi_ = HIWORD(wp);
             SetFontAndIcons();
-            for (const ComponentSpec& entry : MainUnit::kComponents) Place(entry);
+            for (const LayoutEntry& entry : MainUnit::kComponents) Place(entry);
             Fit(reinterpret_cast<const RECT*>(lp));
             ::InvalidateRect(hwnd_, nullptr, TRUE);
             return 0;

@@ -65,10 +65,10 @@ private:
     LRESULT OnSendBoxMessage(MainUnit::Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT OnNumberMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void Build();
-    void Make(const MainUnit::ComponentSpec& entry);
+    void Make(const MainUnit::LayoutEntry& entry);
     int Scaled(int pixels) const;
     void SetFontAndIcons();
-    void Place(const MainUnit::ComponentSpec& entry);
+    void Place(const MainUnit::LayoutEntry& entry);
     void Fit(const RECT* suggested);
     TextBox* BoxOf(MainUnit::Component c);
 
