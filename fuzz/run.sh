@@ -22,9 +22,7 @@ seconds=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ -DCMUX_BUILD_FUZZ=ON -DCMUX_BUILD_QT=OFF \
-        -DCMUX_BUILD_TESTS=OFF -DCMUX_BUILD_BENCH=OFF
+    cmake -S "$src" --preset fuzz -B "$build"
 elif ! grep -q '^CMUX_BUILD_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
     echo "$build is not configured for fuzzing (-DCMUX_BUILD_FUZZ=ON with clang++); use another directory" >&2
     exit 2

@@ -12,7 +12,7 @@ build=${BENCH_BUILD_DIR:-$here/build-bench}
 out=$build/bench-results
 "$here/scripts/install-deps.sh"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMUX_BUILD_TESTS=OFF >/dev/null
+cmake -S "$here" --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target bench_window bench_receive_path minimal_qt_window startup_probe \
       cmux-demo cmux-modem-sim
 mkdir -p "$out"

@@ -18,8 +18,7 @@ for arch in x86_64 i686; do
   if [ "$tests" = yes ] && { [ "$arch" = x86_64 ] || [ -x /usr/lib/wine/wine ]; }; then
     targets+=(cmux_win_tests)
   fi
-  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch-w64-mingw32.cmake" "${launcher[@]}" >/dev/null
+  cmake -S "$here" --preset "windows-$arch" "${launcher[@]}" >/dev/null
   cmake --build "$dir" --target "${targets[@]}"
   echo "built $dir/cmux-demo.exe"
 done

@@ -15,7 +15,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 
 echo "== build and test"
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$here" --preset default >/dev/null
 cmake --build "$here/build"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 
@@ -27,8 +27,7 @@ echo "== Windows: both programs from the same sources, their tests under Wine"
 "$here/tests/win32/run.sh" "$here/build-windows/x86_64" "$here/build-windows/i686" "$here/build/sim/cmux-modem-sim"
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" -B "$here/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMUX_SANITIZE=ON \
-      -DCMUX_BUILD_BENCH=OFF >/dev/null
+cmake -S "$here" --preset asan >/dev/null
 cmake --build "$here/build-asan"
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
 
