@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* in = data + 1;
     const std::size_t n = size - 1;
 
+    SubUnit::CloseModemPort();  // a line of its own: not even the flag the last one ended on
     SubUnit::ClearRxBuffer();
     Channel channels[2] = {Channel(maxLines), Channel(maxLines)};
     auto show = [&] {

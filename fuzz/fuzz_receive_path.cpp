@@ -236,6 +236,7 @@ void SharedFlagStream(const std::uint8_t* data, std::size_t size, bool consume) 
         if ((spec & 0xC0) == 0xC0 && control == 0xEF) line.push_back(0xF9);  // now and then a flag of its own
         sent.push_back({static_cast<std::uint8_t>(address >> 2), static_cast<std::uint8_t>(control & 0xEF), info});
     }
+    SubUnit::CloseModemPort();
     SubUnit::ClearRxBuffer();
     std::size_t got = 0;
     for (const std::uint8_t b : line) {
@@ -282,6 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t total = repeat ? std::max<std::size_t>(size, 600) : size;
     const std::size_t prefill = repeat ? rxref::kSize - 200 - data[size / 2] : 0;
 
+    // Each input is a line of its own: nothing of the one before, not even
+    // the flag it may have ended on.
+    SubUnit::CloseModemPort();
     SubUnit::ClearRxBuffer();
     Run run;
     run.ConsumeAccepted(consume);

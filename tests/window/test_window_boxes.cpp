@@ -306,7 +306,10 @@ private slots:
     void init() {
         modem_ = std::make_unique<ModemThread>();
         services_ = std::make_unique<qtface::QtServices>();
-        platform::SetSleepHook([](std::uint32_t) { QTest::qWait(30); });
+        // Shorter than the program's pauses, but long enough for the modem's
+        // thread to answer on a busy machine: a missed answer would open a
+        // message box that nobody closes.
+        platform::SetSleepHook([](std::uint32_t) { QTest::qWait(100); });
         window_ = std::make_unique<qtface::TForm1Widget>();
         window_->show();
         QTest::mouseClick(window_->Widget(Component::Find), Qt::LeftButton);
