@@ -244,7 +244,7 @@ std::u16string NumberPaste(std::u16string_view current, std::u16string_view past
     const std::size_t room = current.size() < kNumberMaxLength ? kNumberMaxLength - current.size() : 0;
     for (const char16_t ch : pasted) {
         if (kept.size() == room) break;
-        if (ch == u'+' || (ch >= u'0' && ch <= u'9')) kept.push_back(ch);
+        if (ch < 0x80 && ch != u'\b' && NumberKeeps(static_cast<char>(ch))) kept.push_back(ch);
     }
     return kept;
 }

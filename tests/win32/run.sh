@@ -118,6 +118,21 @@ else
   echo "   sources and checked statically above; its suites run where the machine runs 32-bit code."
 fi
 
+# ---- a bad command line ----------------------------------------------------------
+# The same exit statuses as the Linux program: 1 for an unknown option or a
+# missing value, 2 for a value that cannot be used.
+echo "== 64-bit: exit statuses of bad command lines"
+for c in "1 --bogus" "1 --com1" "2 --scrollback=0" "2 --com1=" "2 --simulate"; do
+  want=${c%% *}
+  args=${c#* }
+  status=0
+  wine "$build64/cmux-demo.exe" $args >/dev/null 2>"$tmp/usage.err" || status=$?
+  if [ "$status" != "$want" ]; then
+    echo "FAIL: cmux-demo.exe $args exited $status, not $want: $(cat "$tmp/usage.err")"; exit 1
+  fi
+  echo "ok: cmux-demo.exe $args exits $status: $(tr -d '\r' <"$tmp/usage.err" | head -1)"
+done
+
 # ---- one whole operator session --------------------------------------------------
 # The program captures and traces the line (paths as Windows names them), the
 # simulated modem captures its side; both captures must hold the same frames.

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QTextBlock>
 
 namespace qtface {
@@ -141,9 +141,22 @@ void SendBox::ShowSent(std::string_view octets) {
 
 // ---- NumberEdit -----------------------------------------------------------------
 
-NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
-    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+]*")), this));
-}
+namespace {
+// Whatever reaches the field other than by a typed key (a drop, an undo)
+// holds only what the number's own rule keeps.
+class NumberValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (const QChar ch : input)
+            if (ch.unicode() >= 0x80 || ch == QLatin1Char('\b') || !MainUnit::NumberKeeps(static_cast<char>(ch.unicode())))
+                return Invalid;
+        return Acceptable;
+    }
+};
+}  // namespace
+
+NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) { setValidator(new NumberValidator(this)); }
 
 void NumberEdit::keyPressEvent(QKeyEvent* e) {
     // The editing keys carry a control character as their text, which the
