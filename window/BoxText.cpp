@@ -251,6 +251,34 @@ std::u16string NumberPaste(std::u16string_view current, std::u16string_view past
 
 // ---- Conversion ---------------------------------------------------------------
 
+std::u16string BoxText::Joined(std::size_t from, std::u16string_view lineBreak) const {
+    std::u16string all;
+    for (std::size_t i = from; i < LineCount(); ++i) {
+        if (i > from) all += lineBreak;
+        all += Line(i);
+    }
+    return all;
+}
+
+BoxText::Edit BoxText::EditFor(const Change& change, std::size_t shown, std::u16string_view lineBreak) const {
+    Edit edit;
+    if (change.dropped >= shown) {
+        edit.whole = true;
+        edit.text = Joined(0, lineBreak);
+        return edit;
+    }
+    edit.dropped = change.dropped;
+    if (change.grown > 0) {
+        const std::u16string line = Line(LineCount() - change.added - 1);
+        edit.text.assign(line.end() - static_cast<std::ptrdiff_t>(change.grown), line.end());
+    }
+    if (change.added > 0) {
+        edit.text += lineBreak;
+        edit.text += Joined(LineCount() - change.added, lineBreak);
+    }
+    return edit;
+}
+
 std::u16string DecodeText(std::string_view octets) {
     std::u16string text;
     text.reserve(octets.size());

@@ -68,6 +68,19 @@ public:
         friend auto operator<=>(const Position&, const Position&) = default;
     };
 
+    // A change in the terms of a text control that holds `shown` lines: the
+    // whole text anew (whole), or the first `dropped` lines cut and
+    // `appended` put at the end (the rest of the last line, then each new
+    // line behind a line break). Every face applies its changes this way.
+    struct Edit {
+        bool whole = false;
+        std::size_t dropped = 0;
+        std::u16string text;  // the whole text, or what is appended
+    };
+    Edit EditFor(const Change& change, std::size_t shown, std::u16string_view lineBreak) const;
+    // Lines from `from` to the last, joined by lineBreak.
+    std::u16string Joined(std::size_t from, std::u16string_view lineBreak) const;
+
     explicit BoxText(std::size_t maxLines = kDefaultMaxLines);
 
     Change Append(std::string_view octets);

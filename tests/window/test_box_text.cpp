@@ -1,6 +1,8 @@
 // The display rules of the channel boxes and the number field, as tables of
 // octet streams (split into frames as they arrive) and the text shown.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -146,6 +148,33 @@ TEST(BoxTextTest, AFaceFollowingTheChangesShowsTheText) {
             ASSERT_EQ(Joined(face.lines), box.Text());
             ASSERT_LE(box.LineCount(), maxLines);
             for (const auto& line : box.Lines()) ASSERT_LE(line.size(), L);
+        }
+    }
+}
+
+// A text control that takes the edits as both faces apply them: the whole
+// text anew, or lines cut at the front and the rest appended.
+TEST(BoxTextTest, AControlTakingTheEditsHoldsTheText) {
+    std::mt19937 rng(10);
+    const char alphabet[] = {'\r', '\n', 'a', 'b', '\x98'};
+    for (std::size_t maxLines : {1u, 2u, 5u}) {
+        BoxText box(maxLines);
+        std::u16string control;
+        for (int frame = 0; frame < 400; ++frame) {
+            std::string octets;
+            const std::size_t n = rng() % 40 == 0 ? L + rng() % L : rng() % 12;
+            for (std::size_t i = 0; i < n; ++i) octets.push_back(alphabet[rng() % sizeof alphabet]);
+            const BoxText::Change change = box.Append(octets);
+            if (change.None()) continue;
+            const std::size_t shown = static_cast<std::size_t>(std::count(control.begin(), control.end(), u'\n')) + 1;
+            const BoxText::Edit edit = box.EditFor(change, shown, u"\n");
+            if (edit.whole) {
+                control = edit.text;
+            } else {
+                for (std::size_t k = 0; k < edit.dropped; ++k) control.erase(0, control.find(u'\n') + 1);
+                control += edit.text;
+            }
+            ASSERT_EQ(control, box.Joined(0, u"\n")) << "frame " << frame;
         }
     }
 }

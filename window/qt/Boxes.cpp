@@ -34,32 +34,19 @@ bool IsNavigation(int key) {
 void ShowChange(QPlainTextEdit& edit, const BoxText& text, const BoxText::Change& change) {
     QTextDocument* doc = edit.document();
     QTextCursor cursor(doc);
-    if (change.dropped >= static_cast<std::size_t>(doc->blockCount())) {
-        QString all;
-        for (std::size_t i = 0; i < text.LineCount(); ++i) {
-            if (i > 0) all += QChar('\n');
-            all += Q(text.Line(i));
-        }
+    const BoxText::Edit put = text.EditFor(change, static_cast<std::size_t>(doc->blockCount()), u"\n");
+    if (put.whole) {
         cursor.select(QTextCursor::Document);
-        cursor.insertText(all);
+        cursor.insertText(Q(put.text));
         return;
     }
     // Lines gone at the front go by themselves: the document keeps no more
     // blocks than the text keeps lines, and trims its front in a way its
     // layout follows cheaply (removing them through a cursor has the whole
     // box laid out again).
-    QString added;
-    if (change.grown > 0) {
-        const std::u16string& line = text.Line(text.LineCount() - change.added - 1);
-        added = QString::fromUtf16(line.data() + (line.size() - change.grown), static_cast<qsizetype>(change.grown));
-    }
-    for (std::size_t i = text.LineCount() - change.added; i < text.LineCount(); ++i) {
-        added += QChar('\n');  // a new block
-        added += Q(text.Line(i));
-    }
-    if (added.isEmpty()) return;
+    if (put.text.empty()) return;
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(added);
+    cursor.insertText(Q(put.text));
 }
 
 }  // namespace

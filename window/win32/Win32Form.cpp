@@ -72,16 +72,6 @@ DWORD EditStyle(Kind kind) {
     return style;
 }
 
-std::wstring Join(const MainUnit::BoxText& text, std::size_t from) {
-    std::wstring all;
-    for (std::size_t i = from; i < text.LineCount(); ++i) {
-        if (i > from) all += L"\r\n";
-        const std::u16string& line = text.Line(i);
-        all.append(line.begin(), line.end());
-    }
-    return all;
-}
-
 std::u16string ClipboardText(HWND owner) {
     std::u16string text;
     if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(owner)) return text;
@@ -125,27 +115,23 @@ void TextBox::Show(std::string_view octets) {
     ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
     bool keepSelection = selStart != selEnd;
     const auto shown = static_cast<std::size_t>(::SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
-    if (change.dropped >= shown) {
-        ::SetWindowTextW(edit, Join(text, 0).c_str());
+    const MainUnit::BoxText::Edit put = text.EditFor(change, shown, u"\r\n");
+    const std::wstring wide(put.text.begin(), put.text.end());
+    if (put.whole) {
+        ::SetWindowTextW(edit, wide.c_str());
         keepSelection = false;
     } else {
-        if (change.dropped > 0) {
-            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, change.dropped, 0));
+        if (put.dropped > 0) {
+            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, put.dropped, 0));
             ::SendMessageW(edit, EM_SETSEL, 0, cut);
             ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
             keepSelection = keepSelection && selStart >= cut;
             selStart -= cut;
             selEnd -= cut;
         }
-        std::wstring added;
-        if (change.grown > 0) {
-            const std::u16string& line = text.Line(text.LineCount() - change.added - 1);
-            added.append(line.end() - static_cast<std::ptrdiff_t>(change.grown), line.end());
-        }
-        if (change.added > 0) added += L"\r\n" + Join(text, text.LineCount() - change.added);
         const int end = ::GetWindowTextLengthW(edit);
         ::SendMessageW(edit, EM_SETSEL, end, end);
-        ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+        ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
     }
     if (keepSelection) {
         ::SendMessageW(edit, EM_SETSEL, selStart, selEnd);
