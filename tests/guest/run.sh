@@ -90,11 +90,7 @@ while [ ! -f "$share/rc" ]; do
     echo "host: plugging it in again: $(guest_monitor "$run" "device_add $adapter")"
     touch "$share/replugged"
   fi
-  if ! guest_running "$run" || ((SECONDS - start > timeout)); then
-    guest_wait "$run" 0 || true
-    echo "FAIL: the guest's checks did not end (time allowed: $timeout s)"
-    exit 1
-  fi
+  guest_alive "$run" $((SECONDS - start)) "$timeout" || exit 1
   sleep 1
 done
 guest_stop "$run"

@@ -8,8 +8,9 @@
 #   guest_wait RUN SECONDS   waits until the job has ended; on a time-out or
 #                            a guest that stopped without ending its job,
 #                            prints the console's last lines and fails
+#   guest_alive RUN ELAPSED SECONDS  the same test once, for a caller's own loop
 #   guest_monitor RUN COMMAND   one command to QEMU's monitor, its answer printed
-#   guest_stop RUN           ends QEMU (the guest powers itself off after its job)
+#   guest_stop RUN           ends QEMU (a guest whose job ended powers itself off)
 # Software emulation only (TCG): the machines this runs on offer no usable
 # KVM. QEMU 7.2's TCG with SMAP faults every return to 32-bit user mode,
 # hence -smap.
@@ -34,18 +35,24 @@ guest_boot() {
 guest_wait() {
   local run=$1 seconds=$2 start=$SECONDS
   while [ ! -f "$run/share/rc" ]; do
-    if ! guest_running "$run"; then
-      echo "FAIL: the guest stopped before its job ended; its console's last lines:"
-      tail -n 40 "$run/console.log" 2>/dev/null | sed 's/^/  console: /'
-      return 1
-    fi
-    if (( SECONDS - start > seconds )); then
-      echo "FAIL: the guest's job did not end in $seconds s; its console's last lines:"
-      tail -n 40 "$run/console.log" 2>/dev/null | sed 's/^/  console: /'
-      return 1
-    fi
+    guest_alive "$run" $((SECONDS - start)) "$seconds" || return 1
     sleep 2
   done
+}
+
+# guest_alive RUN ELAPSED SECONDS: fails, with the console's last lines, when
+# the guest has stopped or its time is up.
+guest_alive() {
+  local run=$1 elapsed=$2 seconds=$3
+  if ! guest_running "$run"; then
+    echo "FAIL: the guest stopped before its job ended; its console's last lines:"
+  elif ((elapsed > seconds)); then
+    echo "FAIL: the guest's job did not end in $seconds s; its console's last lines:"
+  else
+    return 0
+  fi
+  tail -n 40 "$run/console.log" 2>/dev/null | sed 's/^/  console: /'
+  return 1
 }
 
 guest_running() { [ -f "$1/qemu.pid" ] && kill -0 "$(cat "$1/qemu.pid")" 2>/dev/null; }
@@ -72,7 +79,10 @@ guest_stop() {
   local run=$1 pid
   [ -f "$run/qemu.pid" ] || return 0
   pid=$(cat "$run/qemu.pid")
-  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
+  # A guest whose job has ended is powering itself off: let it.
+  if [ -f "$run/share/rc" ]; then
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
+  fi
   kill "$pid" 2>/dev/null || true
   for _ in $(seq 10); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
   kill -9 "$pid" 2>/dev/null || true
