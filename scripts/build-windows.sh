@@ -14,8 +14,9 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 for arch in x86_64 i686; do
   dir="$here/build-windows/$arch"
   targets=(cmux-demo)
-  # The 32-bit suites only where a 32-bit Wine can run them (tests/win32/run.sh).
-  if [ "$tests" = yes ] && { [ "$arch" = x86_64 ] || [ -x /usr/lib/wine/wine ]; }; then
+  # The 32-bit suites too: where this machine runs no 32-bit code, the
+  # virtual machine of tests/guest runs them.
+  if [ "$tests" = yes ]; then
     targets+=(cmux_win_tests)
   fi
   cmake -S "$here" --preset "windows-$arch" "${launcher[@]}" >/dev/null

@@ -23,6 +23,9 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   googletest icoutils
   wine wine64
+  # The virtual machine with real serial drivers and a 32-bit Wine
+  # (tests/guest): its image is made from Debian's packages.
+  qemu-system-x86 debootstrap e2fsprogs
 )
 
 missing=()

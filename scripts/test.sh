@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, its Debian package checked
-# and run from a scratch root, the same suite under AddressSanitizer and
+# and run from a scratch root, the Windows programs under Wine, both
+# programs on real serial drivers and the 32-bit Windows program in a
+# virtual machine (tests/guest), the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the fuzzers (receive path, display) for a
 # bounded time. Any failure or sanitizer report fails the run.
 set -euo pipefail
@@ -14,6 +16,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 
+# The virtual machine's image, when its recipe changed since it was last made
+# (tests/guest/image.sh), is made meanwhile: mostly downloading and
+# unpacking, which the builds need not wait for; at a lower priority, so
+# that the tests meanwhile keep the processors they need. Its stage waits for it.
+image_log=$(mktemp /tmp/cmux-guest-image.XXXXXX.log)
+nice -n 10 "$here/tests/guest/image.sh" >/dev/null 2>"$image_log" &
+image_pid=$!
+trap 'kill "$image_pid" 2>/dev/null || true; wait "$image_pid" 2>/dev/null || true; rm -f "$image_log"' EXIT
+
 echo "== build and test"
 cmake -S "$here" --preset default >/dev/null
 cmake --build "$here/build"
@@ -25,6 +36,10 @@ echo "== build the Debian package, check it, run it from a scratch root"
 echo "== Windows: both programs from the same sources, their tests under Wine"
 "$here/scripts/build-windows.sh" --tests
 "$here/tests/win32/run.sh" "$here/build-windows/x86_64" "$here/build-windows/i686" "$here/build/sim/cmux-modem-sim"
+
+echo "== a virtual machine: real serial drivers (UART, USB adapter) and the 32-bit Windows program"
+wait "$image_pid" || { cat "$image_log"; echo "(the image is made again below)"; }
+"$here/tests/guest/run.sh" "$here/build" "$here/build-windows"
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$here" --preset asan >/dev/null

@@ -77,4 +77,12 @@ std::uint32_t LineSpeed(int fd) {
     return t.c_ospeed;
 }
 
+std::string LineSettings(int fd) {
+    struct termios2 t {};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return "unknown";
+    const int bits = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6 : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    return std::to_string(t.c_ospeed) + " bit/s " + std::to_string(bits) + parity + ((t.c_cflag & CSTOPB) ? "2" : "1");
+}
+
 }  // namespace sim

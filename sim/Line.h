@@ -25,5 +25,7 @@ LineEnds OpenDevice(const std::string& path);
 // On a pseudo-terminal master the kernel answers with the other end's
 // settings, which are shared, so this is the speed the program has set.
 std::uint32_t LineSpeed(int fd);
+// Speed and framing the computer set on the line, e.g. "9600 bit/s 8N1".
+std::string LineSettings(int fd);
 
 }  // namespace sim

@@ -38,6 +38,7 @@ struct Server::Impl {
     std::FILE* log = nullptr;
     std::unique_ptr<tap::LineRecorder> recorder;  // --capture, --trace
     Clock::time_point start = Clock::now();
+    std::string lineSettings;
     std::deque<Octets> outQueue;  // chunks; a frame never straddles two
     std::size_t outOffset = 0;    // into outQueue.front()
     std::mt19937 noiseRandom;  // default-constructed: the same noise every run
@@ -68,12 +69,24 @@ struct Server::Impl {
         if (!chunk.empty()) outQueue.push_back(std::move(chunk));
     }
 
+    // A remark in the log whenever the computer's end of the line has other
+    // settings than before: what a real serial driver set reaches the modem
+    // only this way (through QEMU's serial line, for instance).
+    void NoteLineSettings() {
+        if (!log) return;
+        std::string now = LineSettings(line.modemFd);
+        if (now == lineSettings) return;
+        lineSettings = std::move(now);
+        std::fprintf(log, "# line %s\n", lineSettings.c_str());
+    }
+
     // False when the line is gone.
     bool ReadLine() {
         std::uint8_t buf[4096];
         for (;;) {
             const ssize_t n = ::read(line.modemFd, buf, sizeof buf);
             if (n > 0) {
+                NoteLineSettings();
                 Log('>', buf, static_cast<std::size_t>(n));
                 responder.Poll(Clock::now());
                 responder.SetLineSpeed(LineSpeed(line.modemFd));

@@ -225,8 +225,12 @@ TEST_F(ModemProgram, LogHasEveryReadAndWrite) {
     const std::regex data(R"(^\d+\.\d{6} [<>] [0-9A-F]{2}( [0-9A-F]{2})*$)");
     std::string computer, modem;
     int dataLines = 0;
+    std::vector<std::string> remarks;
     while (std::getline(in, line)) {
-        if (line.rfind("#", 0) == 0) continue;
+        if (line.rfind("#", 0) == 0) {
+            remarks.push_back(line);
+            continue;
+        }
         EXPECT_TRUE(std::regex_match(line, data)) << line;
         ++dataLines;
         const std::string hex = line.substr(line.find(' ') + 3);
@@ -239,6 +243,8 @@ TEST_F(ModemProgram, LogHasEveryReadAndWrite) {
     EXPECT_NE(computer.find("0D F9 03 3F 01 1C F9 "), std::string::npos) << computer;
     EXPECT_NE(modem.find("41 54 0D 0D 0A 4F 4B 0D 0A "), std::string::npos) << modem;
     EXPECT_NE(modem.find("F9 03 73 01 D7 F9 "), std::string::npos) << modem;
+    // The line as the computer's driver set it, noted once while it stays so.
+    EXPECT_EQ(std::count(remarks.begin(), remarks.end(), "# line 57600 bit/s 8N1"), 1);
     std::remove(log.c_str());
 }
 

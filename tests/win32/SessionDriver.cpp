@@ -4,9 +4,13 @@
 // the simulated modem on COM1; this finds its window and controls, clicks,
 // types (Cyrillic too), waits for the status texts and the echoes, and fails
 // on any message box. Exit status 0 when the whole session went through.
+// Every wait is multiplied by CMUX_WAIT_SCALE (default 1): under emulation
+// (a 32-bit Wine in a virtual machine) and on a loaded machine the program
+// takes several times as long.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -28,6 +32,12 @@ std::string Narrow(const std::wstring& w) {
     std::string s(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
+}
+
+int Scale() {
+    const char* s = std::getenv("CMUX_WAIT_SCALE");
+    const int n = s ? std::atoi(s) : 1;
+    return n > 0 ? n : 1;
 }
 
 HWND Ctl(Component c) { return ::GetDlgItem(g_window, TForm1Window::ControlId(c)); }
@@ -53,6 +63,7 @@ BOOL CALLBACK FindMessageBox(HWND w, LPARAM) {
 }
 
 bool WaitFor(const char* what, const std::function<bool()>& done, int seconds = 15) {
+    seconds *= Scale();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         ::EnumThreadWindows(g_thread, &FindMessageBox, 0);
@@ -112,7 +123,7 @@ int main(int argc, char* argv[]) {
         ::TerminateProcess(pi.hProcess, 1);
         return 1;
     };
-    ::WaitForInputIdle(pi.hProcess, 10000);
+    ::WaitForInputIdle(pi.hProcess, 10000 * Scale());
     if (!WaitFor("the window", [] {
             g_window = ::FindWindowW(L"TForm1", Wide(MainUnit::kCaption).c_str());
             return g_window != nullptr;
@@ -148,7 +159,7 @@ int main(int argc, char* argv[]) {
     Click(Component::Free);
     if (!StatusIs(MainUnit::kStatusNoConnection)) return fail();
     Click(Component::Button1);
-    if (::WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(pi.hProcess, 10000 * Scale()) != WAIT_OBJECT_0) {
         std::printf("FAIL: the program did not exit\n");
         return fail();
     }

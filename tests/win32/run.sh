@@ -7,6 +7,12 @@
 # /dev/ttyS* devices into them). The 32-bit build is checked statically
 # (PE32, GUI, Windows DLLs only) and run only where the machine runs 32-bit
 # code.
+#   CMUX_WINE_PREFIX=DIR       use the prefix DIR as it is instead of a fresh
+#                              one (wineboot takes minutes under emulation; a
+#                              guest whose disk is thrown away after the run)
+#   CMUX_WINE_ONLY_32=1        the 32-bit suites and the session with the 32-bit
+#                              program only (a guest that runs 32-bit code)
+#   CMUX_WAIT_SCALE=N          every wait N times as long (emulation)
 set -euo pipefail
 build64=$1
 build32=${2:-}
@@ -15,7 +21,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 
 tmp=$(mktemp -d /tmp/cmux-wine.XXXXXX)
 pids=()
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX=${CMUX_WINE_PREFIX:-$tmp/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 cleanup() {
   wineserver -k 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -42,8 +48,12 @@ check_exe() {  # file, expected magic (PE32 or PE32+), mingw triplet
   grep -aq '<dpiAwareness[^>]*>PerMonitorV2' "$exe" || { echo "FAIL: $exe declares no per-monitor DPI awareness"; return 1; }
   echo "ok: $exe declares per-monitor DPI awareness"
 }
-check_exe "$build64/cmux-demo.exe" "PE32+" x86_64-w64-mingw32
-if [ -n "$build32" ]; then check_exe "$build32/cmux-demo.exe" "PE32" i686-w64-mingw32; fi
+# (A guest running only the 32-bit programs has no mingw tools: the build
+# machine checked them.)
+if [ "${CMUX_WINE_ONLY_32:-}" != 1 ]; then
+  check_exe "$build64/cmux-demo.exe" "PE32+" x86_64-w64-mingw32
+  if [ -n "$build32" ]; then check_exe "$build32/cmux-demo.exe" "PE32" i686-w64-mingw32; fi
+fi
 
 can_run_32=no
 why_not_32=
@@ -59,7 +69,7 @@ fi
 
 # ---- the prefix and its ports --------------------------------------------------
 echo "== Wine prefix $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
+[ -n "${CMUX_WINE_PREFIX:-}" ] || wineboot -i >/dev/null 2>&1
 for n in 1 2 3 4; do
   wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$tmp/com$n" /f >/dev/null 2>&1
 done
@@ -75,7 +85,7 @@ start_sim() {  # number, log, options...
   rm -f "$tmp/com$n"
   "$sim" --link "$tmp/com$n" --log "$log" "$@" >/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do [ -e "$tmp/com$n" ] && return 0; sleep 0.05; done
+  for _ in $(seq $((100 * ${CMUX_WAIT_SCALE:-1}))); do [ -e "$tmp/com$n" ] && return 0; sleep 0.05; done
   echo "FAIL: the simulated modem for COM$n did not start"; return 1
 }
 start_sim 1 "$tmp/sim1.log"
@@ -100,33 +110,39 @@ run_suites() {  # build folder, label
   echo "== $label: the Win32 face in-process"
   CMUX_WINE_PORTS=1 wine "$dir/tests/win32/win_face_tests.exe"
 }
-run_suites "$build64" "64-bit"
-
-# The window at the display scalings of today's laptops: a program takes the
-# display's DPI from the registry when it starts.
-for dpi in 144 192; do
-  echo "== 64-bit: the Win32 face at $dpi dpi"
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-  CMUX_DISPLAY_DPI=$dpi wine "$build64/tests/win32/win_face_tests.exe" --gtest_brief=1 \
-    --gtest_filter='FaceTest.TheWindowIsTheLayoutTable:FaceTest.TheLayoutFollowsTheMonitorsDpi'
-done
-wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
-if [ "$can_run_32" = yes ]; then
+session_build=$build64 session_label=64-bit
+if [ "${CMUX_WINE_ONLY_32:-}" = 1 ]; then
+  [ "$can_run_32" = yes ] || { echo "FAIL: 32-bit only, but $why_not_32"; exit 1; }
+  session_build=$build32 session_label=32-bit
   run_suites "$build32" "32-bit"
 else
-  echo "== 32-bit tests SKIPPED: $why_not_32. The 32-bit cmux-demo.exe was built from the same"
-  echo "   sources and checked statically above; its suites run where the machine runs 32-bit code."
+  run_suites "$build64" "64-bit"
+  # The window at the display scalings of today's laptops: a program takes
+  # the display's DPI from the registry when it starts.
+  for dpi in 144 192; do
+    echo "== 64-bit: the Win32 face at $dpi dpi"
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    CMUX_DISPLAY_DPI=$dpi wine "$build64/tests/win32/win_face_tests.exe" --gtest_brief=1 \
+      --gtest_filter='FaceTest.TheWindowIsTheLayoutTable:FaceTest.TheLayoutFollowsTheMonitorsDpi'
+  done
+  wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+  if [ "$can_run_32" = yes ]; then
+    run_suites "$build32" "32-bit"
+  else
+    echo "== 32-bit tests SKIPPED: $why_not_32. The 32-bit cmux-demo.exe was built from the same"
+    echo "   sources and checked statically above; its suites run where the machine runs 32-bit code."
+  fi
 fi
 
 # ---- a bad command line ----------------------------------------------------------
 # The same exit statuses as the Linux program: 1 for an unknown option or a
 # missing value, 2 for a value that cannot be used.
-echo "== 64-bit: exit statuses of bad command lines"
+echo "== $session_label: exit statuses of bad command lines"
 for c in "1 --bogus" "1 --com1" "2 --scrollback=0" "2 --com1=" "2 --simulate"; do
   want=${c%% *}
   args=${c#* }
   status=0
-  wine "$build64/cmux-demo.exe" $args >/dev/null 2>"$tmp/usage.err" || status=$?
+  wine "$session_build/cmux-demo.exe" $args >/dev/null 2>"$tmp/usage.err" || status=$?
   if [ "$status" != "$want" ]; then
     echo "FAIL: cmux-demo.exe $args exited $status, not $want: $(cat "$tmp/usage.err")"; exit 1
   fi
@@ -136,12 +152,12 @@ done
 # ---- one whole operator session --------------------------------------------------
 # The program captures and traces the line (paths as Windows names them), the
 # simulated modem captures its side; both captures must hold the same frames.
-echo "== 64-bit: cmux-demo.exe under Wine, one operator session against the simulated modem on COM1,"
+echo "== $session_label: cmux-demo.exe under Wine, one operator session against the simulated modem on COM1,"
 echo "   with --capture and --trace on both sides"
 kill "${pids[0]}" 2>/dev/null || true
 wait "${pids[0]}" 2>/dev/null || true
 start_sim 1 "$tmp/session.log" --capture "$tmp/modem.pcap"
-wine "$build64/tests/win32/cmux_session.exe" "$build64/cmux-demo.exe" \
+wine "$session_build/tests/win32/cmux_session.exe" "$session_build/cmux-demo.exe" \
   --capture "$(winepath -w "$tmp/program.pcap")" --trace "$(winepath -w "$tmp/program.trace")"
 python3 "$here/tests/win32/check_session_log.py" "$tmp/session.log"
 # The modem's capture is complete once it has ended.
