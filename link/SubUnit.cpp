@@ -137,6 +137,26 @@ platform::Clock::time_point lastOctetAt{};
 
 int Held() { return std::min<int>(RxCount, RxBufferSize); }
 
+// Positions from dirtyEnd on hold nothing but zeros, so that taking octets
+// out of the buffer clears only what was in use: the receive tick takes a
+// frame out after every one, and clearing all 5000 positions each time cost
+// more than the rest of its work on the frame. Every entry notes the count
+// it finds, so a count written from outside, and the octets below it, are
+// covered too.
+int dirtyEnd = 0;
+
+void Observe() { dirtyEnd = std::max(dirtyEnd, Held()); }
+
+// The buffer keeps the octets from position `from` on at position 1, and the
+// positions behind them are zero again.
+void Shift(int from, int held) {
+    const int rest = held - from;
+    std::memmove(RxBuffer.data(), RxBuffer.data() + from, static_cast<std::size_t>(rest));
+    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(std::max(dirtyEnd, held) - rest));
+    dirtyEnd = rest;
+    RxCount = static_cast<std::uint16_t>(rest);
+}
+
 void Forget() {
     memo.scanFrom = 1;
     memo.depEnd = 0;
@@ -244,30 +264,31 @@ void ClearRxBuffer() {
     if (Held() > 0) flagBehind = EndsOnReportedFrame();
     RxCount = 0;
     RxBuffer.fill(0);
+    dirtyEnd = 0;
     Forget();
     okDropped = false;
     lastFrameEnd = 0;
 }
 
 void ConsumeFrame() {
+    Observe();
     const int held = Held();
     const int end = std::min(lastFrameEnd, held);
     lastFrameEnd = 0;
     if (end <= 0) return;
     flagBehind = RxBuffer[static_cast<std::size_t>(end - 1)] == kFlag;
-    const int rest = held - end;
-    std::memmove(RxBuffer.data(), RxBuffer.data() + end, static_cast<std::size_t>(rest));
-    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
-    RxCount = static_cast<std::uint16_t>(rest);
+    Shift(end, held);
     Forget();
     okDropped = false;
 }
 
 void StoreReceivedOctet(std::uint8_t octet) {
     lastOctetAt = platform::Now();
+    Observe();
     if (RxCount < RxBufferSize) {
         RxBuffer[RxCount] = octet;
         ++RxCount;
+        dirtyEnd = std::max<int>(dirtyEnd, RxCount);
         return;
     }
     // Full. Keeping every octet until the caller clears the buffer would lose
@@ -289,6 +310,7 @@ void StoreReceivedOctet(std::uint8_t octet) {
     RxCount = static_cast<std::uint16_t>(kept);
     RxBuffer[RxCount] = octet;
     ++RxCount;
+    dirtyEnd = RxCount;
 }
 
 bool FlagBehindBuffer() { return flagBehind; }
@@ -324,12 +346,14 @@ void ReadOneByte() {
 }
 
 bool FindOK() {
+    Observe();
     const int held = Held();
     if (held == 0) return false;
     return okDropped || HasOK(RxBuffer.data(), held);
 }
 
 bool ParseFrame() {
+    Observe();
     // Position 0 is the flag behind the buffer.
     int p = 0;
     if (!FrameOnFlagBehind()) {
@@ -352,6 +376,7 @@ bool DropStalledFrame(std::uint32_t minQuietMs) {
 }
 
 bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
+    Observe();
     if (bitsPerSecond == 0 || Search() != 0) return false;
     const int held = Held();
     const int p = memo.scanFrom;
@@ -366,10 +391,7 @@ bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
     if (quiet.count() <= static_cast<std::int64_t>(std::max(frameMs, minQuietMs))) return false;
     if (HasOK(RxBuffer.data(), p)) okDropped = true;
     flagBehind = false;
-    const int rest = held - p;
-    std::memmove(RxBuffer.data(), RxBuffer.data() + p, static_cast<std::size_t>(rest));
-    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
-    RxCount = static_cast<std::uint16_t>(rest);
+    Shift(p, held);
     Forget();
     lastFrameEnd = 0;
     return true;
