@@ -122,6 +122,11 @@ namespace {
 struct ParseMemo {
     int scanFrom = 1;
     int depEnd = 0;
+    // When the search stopped at a frame not yet complete: the count at
+    // which it is (its header then rests in positions up to depEnd). Until
+    // then the search would stop there again, so it is not made: a receive
+    // tick parses after every octet of every frame.
+    int waitFor = 0;
     std::array<std::uint8_t, RxBufferSize> seen{};
 };
 ParseMemo memo;
@@ -160,6 +165,7 @@ void Shift(int from, int held) {
 void Forget() {
     memo.scanFrom = 1;
     memo.depEnd = 0;
+    memo.waitFor = 0;
 }
 
 void Learn(int upTo) {
@@ -179,6 +185,8 @@ int Search() {
         (memo.depEnd > 0 &&
          std::memcmp(memo.seen.data(), RxBuffer.data(), static_cast<std::size_t>(memo.depEnd)) != 0))
         Forget();
+    if (memo.waitFor > held) return 0;
+    memo.waitFor = 0;
     auto at = [](int p) { return RxBuffer[static_cast<std::size_t>(p - 1)]; };
     for (;;) {
         const int i = memo.scanFrom;
@@ -208,8 +216,9 @@ int Search() {
         // completeness is asked of its length: a frame is never refused for
         // arriving while the buffer is nearly full.
         if (p + n + 5 > held) {  // not complete yet: the search goes no further
-            Learn(p - 1);
+            Learn(p + 3);
             memo.scanFrom = p;
+            memo.waitFor = p + n + 5;
             return 0;
         }
         if (CRS::CalcFCS(&RxBuffer[static_cast<std::size_t>(p)], 3) != at(p + n + 4)) {
@@ -307,6 +316,7 @@ void StoreReceivedOctet(std::uint8_t octet) {
     std::memmove(memo.seen.data(), memo.seen.data() + drop, static_cast<std::size_t>(memo.depEnd - drop));
     memo.depEnd -= drop;
     memo.scanFrom -= drop;
+    if (memo.waitFor > 0) memo.waitFor -= drop;
     RxCount = static_cast<std::uint16_t>(kept);
     RxBuffer[RxCount] = octet;
     ++RxCount;

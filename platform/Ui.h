@@ -75,9 +75,12 @@ private:
 void SetTimerBackend(TimerBackend* backend);
 
 // Dispatches the UI messages that are waiting, once. The driver calls it for
-// every byte it tries to read.
-void ProcessMessages();
+// every byte it tries to read. False when the hook let the call pass without
+// dispatching anything (so no handler ran and next to no time went by).
+bool ProcessMessages();
 void SetProcessMessagesHook(std::function<void()> hook);
+// The same for a hook that may let calls pass, and says so (false).
+void SetMessagePump(std::function<bool()> pump);
 
 // Blocks the calling thread for a number of milliseconds. A face may install
 // a pause that keeps the window painting but acts on no operator input.

@@ -58,11 +58,12 @@ void PaintingSleep(std::uint32_t ms) {
 // loop with a poll of its sources. Pumping at most once a millisecond keeps
 // input, timers and painting prompt (a message waits at most that long more)
 // at a small fraction of the cost.
-void PumpMessages() {
+bool PumpMessages() {
     static QElapsedTimer sinceLast;
-    if (sinceLast.isValid() && sinceLast.nsecsElapsed() < kPumpIntervalNs) return;
+    if (sinceLast.isValid() && sinceLast.nsecsElapsed() < kPumpIntervalNs) return false;
     QCoreApplication::processEvents();
     sinceLast.start();
+    return true;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ void PumpMessages() {
 QtServices::QtServices() {
     g_backend = new QtTimerBackend;
     platform::SetTimerBackend(g_backend);
-    platform::SetProcessMessagesHook(PumpMessages);
+    platform::SetMessagePump(PumpMessages);
     platform::SetSleepHook(PaintingSleep);
 }
 
