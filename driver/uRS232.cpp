@@ -180,9 +180,10 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
     text.clear();
     if (count == 0) return false;
     const auto start = platform::Now();
+    auto now = start;  // the last reading of the clock
     std::uint16_t got = 0;
     while (got < count) {
-        const bool dispatched = platform::ProcessMessages();
+        const bool dispatched = platform::ProcessMessages(now);
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
         const bool askedPlatform = Queued() == 0;
@@ -194,10 +195,11 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
         }
         // Only handlers and waits for the line take time; an octet handed
         // out of the queue with neither takes microseconds, which cannot
-        // use up a time-out of a second or more. The clock is read per octet
-        // once, not twice.
-        if ((dispatched || askedPlatform || timeOut_ <= 0) &&
-            platform::Now() - start > std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60))
+        // use up a time-out of a second or more. So the clock is read once an
+        // octet, and the pump goes by that reading too.
+        if (!dispatched && !askedPlatform && timeOut_ > 0) continue;
+        now = platform::Now();
+        if (now - start > std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60))
             throw platform::Exception("RS232.ReadString:TimeOut !", deTimeOut);
     }
     return true;

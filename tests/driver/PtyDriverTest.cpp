@@ -369,7 +369,7 @@ TEST_F(ReadTest, AHandlerOutlastingTheTimeOutEndsTheReadEvenWithOctetsWaiting) {
         ASSERT_TRUE(drv.ReadString(text, 1));
         ASSERT_EQ(text, "A");
         int calls = 0;
-        platform::SetMessagePump([&] {
+        platform::SetMessagePump([&](platform::Clock::time_point) {
             if (++calls > 1 || c.pumpSkips) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             return true;

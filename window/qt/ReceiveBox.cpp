@@ -243,7 +243,10 @@ double ReceiveBox::Advance(unsigned char octet) {
 // costs a lookup a character rather than a layout a line.
 double ReceiveBox::RoughWidth(const std::string& octets) {
     double width = 0;
-    for (const char octet : octets) width += Advance(static_cast<unsigned char>(octet));
+    for (const char octet : octets) {
+        const double advance = advances_[static_cast<unsigned char>(octet)];
+        width += advance >= 0 ? advance : Advance(static_cast<unsigned char>(octet));
+    }
     return width;
 }
 
