@@ -42,10 +42,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <random>
 #include <sys/wait.h>
 #include <termios.h>
@@ -53,6 +55,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include "StreamCheck.h"
 #include "WindowHarness.h"
@@ -94,39 +97,70 @@ void SendKey(QWidget* target, char ch) {
 
 // `cat` receiving the streams of a simulated modem of its own, on the same
 // kind of pseudo-terminal set up raw at 115200 bit/s: what a program that
-// only reads the octets and throws them away spends on them.
+// only reads the octets and throws them away spends on them. Another reader
+// may stand in for it: `reader` is its command line, where "{}" stands for
+// the device (a terminal program opens the port itself); without one the
+// device is its standard input. What it writes goes to `output`.
 class CatFloor {
 public:
-    explicit CatFloor(const std::vector<std::string>& modemArgs) : modem_(sim::FindModemSimulator(), modemArgs) {
-        const int fd = ::open(modem_.DevicePath().c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0) return;
+    explicit CatFloor(const std::vector<std::string>& modemArgs, std::vector<std::string> reader = {"cat"},
+                      std::string output = "/dev/null")
+        : modem_(sim::FindModemSimulator(), modemArgs), output_(std::move(output)) {
+        fd_ = ::open(modem_.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) return;
         termios t{};
-        ::tcgetattr(fd, &t);
+        ::tcgetattr(fd_, &t);
         ::cfmakeraw(&t);
         ::cfsetspeed(&t, B115200);
         t.c_cflag |= CLOCAL | CREAD;
-        ::tcsetattr(fd, TCSANOW, &t);
+        ::tcsetattr(fd_, TCSANOW, &t);
         // The multiplexer and both channels opened, as the program opens them.
         for (const char* line : {"AT+CMUX=0\r", "\xF9\x03\x3F\x01\x1C\xF9", "\xF9\x07\x3F\x01\xDE\xF9",
                                  "\xF9\x0B\x3F\x01\x59\xF9"}) {
-            [[maybe_unused]] const ssize_t n = ::write(fd, line, std::strlen(line));
+            [[maybe_unused]] const ssize_t n = ::write(fd_, line, std::strlen(line));
             ::usleep(100000);
         }
+        bool ownsPort = false;
+        for (std::string& arg : reader)
+            if (arg == "{}") {
+                arg = modem_.DevicePath();
+                ownsPort = true;
+            }
+        // A terminal program reads its keyboard too: a pipe nobody writes to.
+        int keys[2] = {-1, -1};
+        if (ownsPort && ::pipe(keys) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A group of its own: a terminal program that is ended may take
+            // its group with it.
+            ::setsid();
+            const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(fd, 0);
-            ::dup2(null, 1);
-            ::execlp("cat", "cat", static_cast<char*>(nullptr));
+            ::dup2(ownsPort ? keys[0] : fd_, 0);
+            ::dup2(out, 1);
+            ::dup2(null, 2);
+            std::vector<char*> argv;
+            for (std::string& arg : reader) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
-        ::close(fd);
+        if (ownsPort) {
+            ::close(keys[0]);
+            keys_ = keys[1];
+        } else {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~CatFloor() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (keys_ >= 0) ::close(keys_);
+        if (fd_ >= 0) ::close(fd_);
     }
     // CPU time of the cat so far, in seconds.
     double CpuSeconds() const {
@@ -144,10 +178,18 @@ public:
             if (key == "rchar:") return v;
         return 0;
     }
+    // Octets it has written to its output so far.
+    double OctetsWritten() const {
+        struct stat st{};
+        return ::stat(output_.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    }
     bool Running() const { return pid_ > 0; }
 
 private:
     sim::ChildModem modem_;
+    std::string output_;
+    int fd_ = -1;    // the device, while the reader opens it itself
+    int keys_ = -1;  // the write end of its keyboard
     pid_t pid_ = -1;
 };
 
@@ -181,6 +223,7 @@ struct StreamRun {
     double systemCalls = 0;  // the serial layer's, while measured
     double catCpuShare = -1;  // the floor's, when it ran
     double catOctets = 0;
+    std::vector<double> readerOctets;  // what each reader wrote over its whole run
     std::vector<double> tickGaps;  // between firings of a 5 ms timer
     std::vector<bench::ObservedWindow::Arrival> arrivals;
     QString pri1, pri2;
@@ -190,16 +233,27 @@ struct StreamRun {
     QStringList boxes;  // texts of the message boxes that came up
 };
 
+// A program reading the same streams beside ours (see CatFloor).
+struct Reader {
+    std::vector<std::string> command = {"cat"};
+    std::string output = "/dev/null";
+};
+
 // Runs the window over the modem streaming on DLCI 1 and 2 at `rate` octets a
-// second each (0: as fast as the line takes them).
-bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, bool watchLoop, bool floor,
-                StreamRun& run) {
+// second each (0: as fast as the line takes them), beside `readers`, each
+// with a modem of its own (the first is the floor the CPU is compared with).
+// `measuring` is told when the measured stretch starts (true) and ends.
+bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, bool watchLoop,
+                const std::vector<Reader>& readers, StreamRun& run,
+                const std::function<void(bool)>& measuring = {}) {
     QTemporaryDir dir;
     const std::string log = dir.filePath(QStringLiteral("line.log")).toStdString();
     const std::string r = std::to_string(rate);
     const std::vector<std::string> streams = {"--stream", "1:" + r, "--stream", "2:" + r};
-    std::unique_ptr<CatFloor> cat;
-    if (floor) cat = std::make_unique<CatFloor>(streams);
+    std::vector<std::unique_ptr<CatFloor>> floors;
+    for (const Reader& reader : readers)
+        floors.push_back(std::make_unique<CatFloor>(streams, reader.command, reader.output));
+    CatFloor* cat = floors.empty() ? nullptr : floors.front().get();
     std::vector<std::string> modemArgs = streams;
     modemArgs.insert(modemArgs.end(), {"--log", log});
     sim::ChildModem modem(sim::FindModemSimulator(), modemArgs);
@@ -223,10 +277,12 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
         const double catCpu0 = cat && cat->Running() ? cat->CpuSeconds() : 0;
         const double catOctets0 = cat && cat->Running() ? cat->OctetsRead() : 0;
         const std::uint64_t calls0 = platform::SerialSystemCalls();
+        if (measuring) measuring(true);
         run.startAt = Now();
         const double cpu0 = bench::CpuSeconds();
         bench::RunFor(seconds);
         run.endAt = Now();
+        if (measuring) measuring(false);
         run.cpuShare = (bench::CpuSeconds() - cpu0) / (run.endAt - run.startAt);
         run.systemCalls = static_cast<double>(platform::SerialSystemCalls() - calls0);
         run.seconds = run.endAt - run.startAt;
@@ -243,6 +299,10 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
         if (!ModemClockOffset(state, w, log, run.offset)) return false;
     }  // the window closes the port before the modem goes
     modem.Stop();
+    for (auto& f : floors) {
+        run.readerOctets.push_back(f->OctetsWritten());
+        f.reset();  // ended now: a reader run under valgrind writes its counts as it ends
+    }
     run.sent = bench::ReadLoggedFrames(log, '<');
     run.boxes = answerer.texts;
     return true;
@@ -285,7 +345,7 @@ void SetCounter(benchmark::State& state, const char* name, double v) { state.cou
 void LineRate(benchmark::State& state, double seconds) {
     StreamRun run;
     for (auto _ : state) {
-        if (!RunStreams(state, 5760, seconds, false, true, run)) return;
+        if (!RunStreams(state, 5760, seconds, false, {Reader{}}, run)) return;
         state.SetIterationTime(run.seconds);
     }
     std::map<std::pair<int, long>, double> leftAt;
@@ -327,11 +387,100 @@ void BM_LineRateTapped(benchmark::State& state) {
     LineRate(state, EnvNumber("CMUX_BENCH_LINE_RATE_SECONDS", 60));
 }
 
+// ---- Instructions per received octet -------------------------------------------
+//
+// The line rate counted in instructions, which a busy machine does not skew
+// as it skews CPU time. It runs under callgrind, as scripts/bench.sh starts it:
+//   CMUX_BENCH_CALLGRIND_DIR=DIR valgrind --tool=callgrind --instr-atstart=no
+//     --collect-atstart=no --callgrind-out-file=DIR/window.out
+//     bench_window --benchmark_filter=window/instructions
+// and counts the user-space instructions of the whole process, every thread,
+// over the measured stretch only, per octet of the frames that reached the
+// boxes in it. Beside it, in the same run, `cat` and (when installed) picocom
+// read the same streams under callgrind, counted over their whole run (their
+// start-up is a few hundred thousand instructions) per octet they passed on.
+// Under callgrind everything runs some 50 times slower; octets_per_s against
+// line_octets_per_s tells whether the program still kept up with the line.
+
+std::string CallgrindDir() {
+    const char* d = std::getenv("CMUX_BENCH_CALLGRIND_DIR");
+    return d ? d : "";
+}
+
+// The instructions a callgrind output file counted; -1 without one.
+double CallgrindTotal(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line))
+        if (line.rfind("summary: ", 0) == 0 || line.rfind("totals: ", 0) == 0) total = std::strtod(line.c_str() + line.find(' '), nullptr);
+    return total;
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+        if (::access((dirs.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+void BM_Instructions(benchmark::State& state) {
+    const std::string dir = CallgrindDir();
+    if (!RUNNING_ON_VALGRIND || dir.empty()) {
+        state.SkipWithError("counts instructions only under callgrind with CMUX_BENCH_CALLGRIND_DIR (see scripts/bench.sh)");
+        return;
+    }
+    const double seconds = EnvNumber("CMUX_BENCH_INSTRUCTIONS_SECONDS", 20);
+    const auto rate = static_cast<std::uint32_t>(EnvNumber("CMUX_BENCH_INSTRUCTIONS_RATE", 5760));
+    auto counted = [&dir](const std::string& name, std::vector<std::string> command) {
+        command.insert(command.begin(), {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/" + name + ".out"});
+        return Reader{command, dir + "/" + name + ".data"};
+    };
+    std::vector<Reader> readers = {counted("cat", {"cat"})};
+    const bool picocom = OnPath("picocom");
+    if (picocom) readers.push_back(counted("picocom", {"picocom", "-q", "-b", "115200", "--nolock", "{}"}));
+    StreamRun run;
+    for (auto _ : state) {
+        const bool ran = RunStreams(state, rate, seconds, false, readers, run, [](bool start) {
+            if (start) {
+                CALLGRIND_START_INSTRUMENTATION;
+                CALLGRIND_ZERO_STATS;
+                CALLGRIND_TOGGLE_COLLECT;
+            } else {
+                CALLGRIND_TOGGLE_COLLECT;
+                CALLGRIND_DUMP_STATS_AT("line rate");
+                CALLGRIND_STOP_INSTRUMENTATION;
+            }
+        });
+        if (!ran) return;
+        state.SetIterationTime(run.seconds);
+    }
+    double octets = 0;
+    for (const auto& a : run.arrivals) octets += static_cast<double>(a.octets.size() + 6);
+    double lineOctets = 0;
+    for (const bench::LoggedFrame& f : run.sent)
+        if (f.at + run.offset > run.startAt && f.at + run.offset <= run.endAt) lineOctets += f.info.size() + 6;
+    const double instructions = CallgrindTotal(dir + "/window.out.1");
+    auto perOctet = [](double count, double octets) { return count > 0 && octets > 0 ? count / octets : -1; };
+    SetCounter(state, "octets_received", octets);
+    SetCounter(state, "octets_per_s", octets / run.seconds);
+    SetCounter(state, "line_octets_per_s", lineOctets / run.seconds);
+    SetCounter(state, "instructions", instructions);
+    SetCounter(state, "instructions_per_octet", perOctet(instructions, octets));
+    SetCounter(state, "cat_instructions_per_octet", perOctet(CallgrindTotal(dir + "/cat.out"), run.readerOctets.at(0)));
+    SetCounter(state, "picocom_instructions_per_octet",
+               picocom ? perOctet(CallgrindTotal(dir + "/picocom.out"), run.readerOctets.at(1)) : -1);
+}
+
 void BM_Unthrottled(benchmark::State& state) {
     const double seconds = EnvNumber("CMUX_BENCH_UNTHROTTLED_SECONDS", 20);
     StreamRun run;
     for (auto _ : state) {
-        if (!RunStreams(state, 0, seconds, true, false, run)) return;
+        if (!RunStreams(state, 0, seconds, true, {}, run)) return;
         state.SetIterationTime(run.seconds);
     }
     std::map<std::pair<int, long>, double> leftAt;
@@ -778,6 +927,7 @@ void BM_ScrollbackCost(benchmark::State& state) {
 BENCHMARK(BM_FirstReplyAnswered)->Name("window/first_reply_answered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FirstReplyUnanswered)->Name("window/first_reply_unanswered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Instructions)->Name("window/instructions")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

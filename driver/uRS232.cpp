@@ -1,6 +1,7 @@
 #include "driver/uRS232.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -15,22 +16,39 @@ namespace {
 // given a handle, counts what a driver's queue holds for it.
 std::mutex g_holdersMutex;
 std::vector<std::pair<HANDLE, TCommPortDriver*>> g_holders;
+// Changes with every Hold and Release. The receive tick asks for the count
+// before every octet it reads, always of the same handle: each thread keeps
+// its last answer and takes the lock only when the table has changed since.
+std::atomic<std::uint64_t> g_holdersVersion{1};
 
 void Hold(HANDLE h, TCommPortDriver* d) {
     std::lock_guard<std::mutex> lock(g_holdersMutex);
     g_holders.emplace_back(h, d);
+    g_holdersVersion.fetch_add(1, std::memory_order_release);
 }
 
 void Release(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_holdersMutex);
     std::erase_if(g_holders, [h](const auto& e) { return e.first == h; });
+    g_holdersVersion.fetch_add(1, std::memory_order_release);
 }
 
 TCommPortDriver* Holder(HANDLE h) {
+    thread_local struct {
+        std::uint64_t version = 0;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        TCommPortDriver* driver = nullptr;
+    } last;
+    if (last.handle == h && last.version == g_holdersVersion.load(std::memory_order_acquire)) return last.driver;
     std::lock_guard<std::mutex> lock(g_holdersMutex);
+    TCommPortDriver* found = nullptr;
     for (const auto& [handle, driver] : g_holders)
-        if (handle == h) return driver;
-    return nullptr;
+        if (handle == h) {
+            found = driver;
+            break;
+        }
+    last = {g_holdersVersion.load(std::memory_order_relaxed), h, found};
+    return found;
 }
 }  // namespace
 
@@ -162,19 +180,27 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
     text.clear();
     if (count == 0) return false;
     const auto start = platform::Now();
-    const auto limit = std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60);
+    auto now = start;  // the last reading of the clock
     std::uint16_t got = 0;
     while (got < count) {
-        platform::ProcessMessages();
+        const bool dispatched = platform::ProcessMessages(now);
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
-        if (Queued() == 0 && !Refill())
+        const bool askedPlatform = Queued() == 0;
+        if (askedPlatform && !Refill())
             throw platform::Exception("RS232.ReadString: Read not possible !", deReadNotPossible);
         if (Queued() > 0) {
             text.push_back(inQueue_[inHead_++]);
             ++got;
         }
-        if (platform::Now() - start > limit) throw platform::Exception("RS232.ReadString:TimeOut !", deTimeOut);
+        // Only handlers and waits for the line take time; an octet handed
+        // out of the queue with neither takes microseconds, which cannot
+        // use up a time-out of a second or more. So the clock is read once an
+        // octet, and the pump goes by that reading too.
+        if (!dispatched && !askedPlatform && timeOut_ > 0) continue;
+        now = platform::Now();
+        if (now - start > std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60))
+            throw platform::Exception("RS232.ReadString:TimeOut !", deTimeOut);
     }
     return true;
 }

@@ -122,6 +122,11 @@ namespace {
 struct ParseMemo {
     int scanFrom = 1;
     int depEnd = 0;
+    // When the search stopped at a frame not yet complete: the count at
+    // which it is (its header then rests in positions up to depEnd). Until
+    // then the search would stop there again, so it is not made: a receive
+    // tick parses after every octet of every frame.
+    int waitFor = 0;
     std::array<std::uint8_t, RxBufferSize> seen{};
 };
 ParseMemo memo;
@@ -137,9 +142,30 @@ platform::Clock::time_point lastOctetAt{};
 
 int Held() { return std::min<int>(RxCount, RxBufferSize); }
 
+// Positions from dirtyEnd on hold nothing but zeros, so that taking octets
+// out of the buffer clears only what was in use: the receive tick takes a
+// frame out after every one, and clearing all 5000 positions each time cost
+// more than the rest of its work on the frame. Every entry notes the count
+// it finds, so a count written from outside, and the octets below it, are
+// covered too.
+int dirtyEnd = 0;
+
+void Observe() { dirtyEnd = std::max(dirtyEnd, Held()); }
+
+// The buffer keeps the octets from position `from` on at position 1, and the
+// positions behind them are zero again.
+void Shift(int from, int held) {
+    const int rest = held - from;
+    std::memmove(RxBuffer.data(), RxBuffer.data() + from, static_cast<std::size_t>(rest));
+    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(std::max(dirtyEnd, held) - rest));
+    dirtyEnd = rest;
+    RxCount = static_cast<std::uint16_t>(rest);
+}
+
 void Forget() {
     memo.scanFrom = 1;
     memo.depEnd = 0;
+    memo.waitFor = 0;
 }
 
 void Learn(int upTo) {
@@ -159,6 +185,8 @@ int Search() {
         (memo.depEnd > 0 &&
          std::memcmp(memo.seen.data(), RxBuffer.data(), static_cast<std::size_t>(memo.depEnd)) != 0))
         Forget();
+    if (memo.waitFor > held) return 0;
+    memo.waitFor = 0;
     auto at = [](int p) { return RxBuffer[static_cast<std::size_t>(p - 1)]; };
     for (;;) {
         const int i = memo.scanFrom;
@@ -188,8 +216,9 @@ int Search() {
         // completeness is asked of its length: a frame is never refused for
         // arriving while the buffer is nearly full.
         if (p + n + 5 > held) {  // not complete yet: the search goes no further
-            Learn(p - 1);
+            Learn(p + 3);
             memo.scanFrom = p;
+            memo.waitFor = p + n + 5;
             return 0;
         }
         if (CRS::CalcFCS(&RxBuffer[static_cast<std::size_t>(p)], 3) != at(p + n + 4)) {
@@ -244,30 +273,31 @@ void ClearRxBuffer() {
     if (Held() > 0) flagBehind = EndsOnReportedFrame();
     RxCount = 0;
     RxBuffer.fill(0);
+    dirtyEnd = 0;
     Forget();
     okDropped = false;
     lastFrameEnd = 0;
 }
 
 void ConsumeFrame() {
+    Observe();
     const int held = Held();
     const int end = std::min(lastFrameEnd, held);
     lastFrameEnd = 0;
     if (end <= 0) return;
     flagBehind = RxBuffer[static_cast<std::size_t>(end - 1)] == kFlag;
-    const int rest = held - end;
-    std::memmove(RxBuffer.data(), RxBuffer.data() + end, static_cast<std::size_t>(rest));
-    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
-    RxCount = static_cast<std::uint16_t>(rest);
+    Shift(end, held);
     Forget();
     okDropped = false;
 }
 
 void StoreReceivedOctet(std::uint8_t octet) {
     lastOctetAt = platform::Now();
+    Observe();
     if (RxCount < RxBufferSize) {
         RxBuffer[RxCount] = octet;
         ++RxCount;
+        dirtyEnd = std::max<int>(dirtyEnd, RxCount);
         return;
     }
     // Full. Keeping every octet until the caller clears the buffer would lose
@@ -286,9 +316,11 @@ void StoreReceivedOctet(std::uint8_t octet) {
     std::memmove(memo.seen.data(), memo.seen.data() + drop, static_cast<std::size_t>(memo.depEnd - drop));
     memo.depEnd -= drop;
     memo.scanFrom -= drop;
+    if (memo.waitFor > 0) memo.waitFor -= drop;
     RxCount = static_cast<std::uint16_t>(kept);
     RxBuffer[RxCount] = octet;
     ++RxCount;
+    dirtyEnd = RxCount;
 }
 
 bool FlagBehindBuffer() { return flagBehind; }
@@ -324,12 +356,14 @@ void ReadOneByte() {
 }
 
 bool FindOK() {
+    Observe();
     const int held = Held();
     if (held == 0) return false;
     return okDropped || HasOK(RxBuffer.data(), held);
 }
 
 bool ParseFrame() {
+    Observe();
     // Position 0 is the flag behind the buffer.
     int p = 0;
     if (!FrameOnFlagBehind()) {
@@ -352,6 +386,7 @@ bool DropStalledFrame(std::uint32_t minQuietMs) {
 }
 
 bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
+    Observe();
     if (bitsPerSecond == 0 || Search() != 0) return false;
     const int held = Held();
     const int p = memo.scanFrom;
@@ -366,10 +401,7 @@ bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
     if (quiet.count() <= static_cast<std::int64_t>(std::max(frameMs, minQuietMs))) return false;
     if (HasOK(RxBuffer.data(), p)) okDropped = true;
     flagBehind = false;
-    const int rest = held - p;
-    std::memmove(RxBuffer.data(), RxBuffer.data() + p, static_cast<std::size_t>(rest));
-    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(RxBufferSize - rest));
-    RxCount = static_cast<std::uint16_t>(rest);
+    Shift(p, held);
     Forget();
     lastFrameEnd = 0;
     return true;

@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 TimerBackend* g_timerBackend = nullptr;
-std::function<void()> g_processMessages;
+std::function<bool(Clock::time_point)> g_processMessages;
 std::function<void(std::uint32_t)> g_sleep;
 std::function<Clock::time_point()> g_clock;
 }  // namespace
@@ -62,11 +62,22 @@ void TTimer::Update() {
 
 void SetTimerBackend(TimerBackend* backend) { g_timerBackend = backend; }
 
-void ProcessMessages() {
-    if (g_processMessages) g_processMessages();
+bool ProcessMessages() { return g_processMessages ? g_processMessages(Now()) : false; }
+
+bool ProcessMessages(Clock::time_point now) { return g_processMessages ? g_processMessages(now) : false; }
+
+void SetProcessMessagesHook(std::function<void()> hook) {
+    if (!hook) {
+        g_processMessages = nullptr;
+        return;
+    }
+    g_processMessages = [hook = std::move(hook)](Clock::time_point) {
+        hook();
+        return true;
+    };
 }
 
-void SetProcessMessagesHook(std::function<void()> hook) { g_processMessages = std::move(hook); }
+void SetMessagePump(std::function<bool(Clock::time_point)> pump) { g_processMessages = std::move(pump); }
 
 void Sleep(std::uint32_t ms) {
     if (g_sleep)

@@ -75,9 +75,16 @@ private:
 void SetTimerBackend(TimerBackend* backend);
 
 // Dispatches the UI messages that are waiting, once. The driver calls it for
-// every byte it tries to read.
-void ProcessMessages();
+// every byte it tries to read. False when the hook let the call pass without
+// dispatching anything (so no handler ran and next to no time went by).
+// The caller may hand over the time it read last, microseconds old at most,
+// so that a pump that goes by the time need not read the clock again.
+bool ProcessMessages();
+bool ProcessMessages(std::chrono::steady_clock::time_point now);
 void SetProcessMessagesHook(std::function<void()> hook);
+// The same for a hook that may let calls pass, and says so (false); it is
+// given the time (see ProcessMessages).
+void SetMessagePump(std::function<bool(std::chrono::steady_clock::time_point now)> pump);
 
 // Blocks the calling thread for a number of milliseconds. A face may install
 // a pause that keeps the window painting but acts on no operator input.

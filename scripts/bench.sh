@@ -2,9 +2,10 @@
 # Builds the benchmarks (Release, in build-bench) and runs them all: the
 # program under load (line rate, with and without capture and trace,
 # unthrottled, long session, key to line, memory, long line, no line breaks,
-# a channel's first reply behind a modem's MSC, answered and not),
+# a channel's first reply behind a modem's MSC, answered and not, and the
+# line rate again under callgrind, counted in instructions per octet),
 # its start-up beside a minimal Qt window under Xvfb, and the receive path.
-# Prints one table of figures against their targets. Takes about nine minutes; not
+# Prints one table of figures against their targets. Takes about ten minutes; not
 # part of the tests (figures on a shared machine are not pass/fail).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,8 +23,16 @@ echo "== receive path"
   | tee "$out/receive_path.txt"
 
 echo "== the window under load (line rate 60 s, the same with capture and trace, unthrottled, long session, key to line, memory, long line, no line breaks)"
-QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_out="$out/window.json" \
-  --benchmark_out_format=json | tee "$out/window.txt"
+QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_filter=-window/instructions \
+  --benchmark_out="$out/window.json" --benchmark_out_format=json | tee "$out/window.txt"
+
+echo "== instructions per received octet at the line rate, under callgrind, beside cat and picocom"
+counts=$out/callgrind
+rm -rf "$counts" && mkdir -p "$counts"
+CMUX_BENCH_CALLGRIND_DIR="$counts" QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --instr-atstart=no \
+  --collect-atstart=no --callgrind-out-file="$counts/window.out" "$build/bench/bench_window" \
+  --benchmark_filter=window/instructions --benchmark_out="$out/instructions.json" --benchmark_out_format=json \
+  2>"$counts/valgrind.txt" | tee "$out/instructions.txt"
 
 echo "== start-up under Xvfb"
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/startup_probe" 10 300 \

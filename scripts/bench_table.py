@@ -56,6 +56,19 @@ if c(lr, "lost_octets") is not None:
 else:
     row("1 line rate", "failed: " + str(w.get(lr, {}).get("error_message")), "", False)
 
+ins_path = out / "instructions.json"
+ins = counters(ins_path).get("window/instructions") if ins_path.exists() else None
+if ins and not ins.get("error_occurred") and ins.get("instructions_per_octet", -1) > 0:
+    per = ins["instructions_per_octet"]
+    peers = [f"cat {ins['cat_instructions_per_octet']:.1f}"] if ins.get("cat_instructions_per_octet", -1) > 0 else []
+    if ins.get("picocom_instructions_per_octet", -1) > 0:
+        peers.append(f"picocom {ins['picocom_instructions_per_octet']:.1f}")
+    row("1 line rate: user-space instructions per received octet (callgrind)",
+        f"{per:.0f} ({', '.join(peers) or 'no peers'}; {ins['octets_per_s']:.0f} of {ins['line_octets_per_s']:.0f} octets/s)",
+        "<= 300", per <= 300)
+else:
+    row("1 line rate: instructions per octet", "failed: " + str((ins or {}).get("error_message")), "", False)
+
 lt = "window/line_rate_tapped"
 if c(lt, "cpu_percent") is not None and c(lr, "cpu_percent"):
     more = (c(lt, "cpu_percent") / c(lr, "cpu_percent") - 1) * 100

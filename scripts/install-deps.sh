@@ -16,6 +16,7 @@ packages=(
   libxcb1-dev python3
   tshark  # reads the captures back in the tests: Wireshark's own 27.010 dissector
   librsvg2-bin
+  valgrind  # the benchmarks count instructions with callgrind (and its client requests)
   dpkg-dev file lintian desktop-file-utils appstream mandoc man-db
   # The Windows program: cross compilers, GoogleTest's sources, the icon
   # tools, and Wine to run its tests (64-bit only: see tests/win32/run.sh).

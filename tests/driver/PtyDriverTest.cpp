@@ -345,6 +345,48 @@ TEST_F(ReadTest, TimeOutRaises103AndKeepsWhatCame) {
     EXPECT_TRUE(drv.Connected());
 }
 
+// The time-out counts the time handlers dispatched inside the read take,
+// also when every octet waits in the queue already: a handler that keeps the
+// read longer than the time-out ends it with 103 once it returns. A pump
+// that lets a call pass without dispatching (as the Qt face's does within a
+// millisecond of the last) takes no time, and the octet is simply read.
+TEST_F(ReadTest, AHandlerOutlastingTheTimeOutEndsTheReadEvenWithOctetsWaiting) {
+    const struct {
+        const char* name;
+        bool pumpSkips;  // the pump lets the slow call pass instead
+        bool timesOut;
+    } cases[] = {
+        {"a handler runs for longer than the time-out", false, true},
+        {"the pump skips: nothing runs", true, false},
+    };
+    drv.SetTimeOut(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty.Write("ABC");
+        ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+        std::string text;
+        // The first read takes everything waiting into the driver's queue.
+        ASSERT_TRUE(drv.ReadString(text, 1));
+        ASSERT_EQ(text, "A");
+        int calls = 0;
+        platform::SetMessagePump([&](platform::Clock::time_point) {
+            if (++calls > 1 || c.pumpSkips) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            return true;
+        });
+        if (c.timesOut) {
+            ExpectRaises([&] { drv.ReadString(text, 1); }, 103, "RS232.ReadString:TimeOut !");
+            EXPECT_EQ(text, "B");
+            ASSERT_TRUE(drv.ReadString(text, 1));
+            EXPECT_EQ(text, "C");
+        } else {
+            ASSERT_TRUE(drv.ReadString(text, 2));
+            EXPECT_EQ(text, "BC");
+        }
+        platform::SetProcessMessagesHook(nullptr);
+    }
+}
+
 TEST_F(ReadTest, HangUpRaises104NotTimeOut) {
     pty.CloseMaster();
     std::string text;

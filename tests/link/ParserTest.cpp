@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "GoldenFrames.h"
 #include "PtyFixture.h"
 #include "link/SubUnit.h"
+#include "platform/Ui.h"
 
 namespace {
 
@@ -216,6 +218,55 @@ TEST_F(Parser, ConsumingAFrameKeepsTheOctetsBehindIt) {
     const std::uint16_t held = SubUnit::RxCount;
     SubUnit::ConsumeFrame();  // nothing reported since: nothing changes
     EXPECT_EQ(SubUnit::RxCount, held);
+}
+
+// However octets leave the buffer, every position behind the held ones is 0
+// afterwards, as after ClearRxBuffer: also where octets were held that the
+// caller no longer counts.
+TEST_F(Parser, OctetsTakenOutLeaveOnlyZerosBehind) {
+    auto clock = platform::Clock::time_point(std::chrono::hours(1));
+    platform::SetClockHook([&clock] { return clock; });
+    const Octets stray = {0xF9, 0x07, 0xEF, 0x41};  // claims 32 info octets
+    const struct {
+        const char* name;
+        std::function<void()> takeOut;
+    } cases[] = {
+        {"a frame consumed, octets behind it",
+         [] {
+             Hold(Cat({kUiAbc, Text("tail")}));
+             ASSERT_TRUE(SubUnit::ParseFrame());
+             SubUnit::ConsumeFrame();
+             EXPECT_EQ(SubUnit::RxCount, 4);
+         }},
+        {"a frame consumed after the count was lowered from outside",
+         [] {
+             Hold(Cat({kUiAbc, Text("a long tail of octets")}));
+             ASSERT_TRUE(SubUnit::ParseFrame());
+             SubUnit::RxCount = static_cast<std::uint16_t>(kUiAbc.size() + 2);
+             SubUnit::ConsumeFrame();
+             EXPECT_EQ(SubUnit::RxCount, 2);
+         }},
+        {"a full buffer lets go of its oldest octets",
+         [] {
+             Hold(Repeat(Text("noise "), 900));  // 5400 octets
+             EXPECT_LT(SubUnit::RxCount, SubUnit::RxBufferSize);
+         }},
+        {"a stalled header dropped on a quiet line",
+         [&clock, &stray] {
+             Hold(Cat({Text("noise"), stray, kUiAbc}));
+             clock += std::chrono::seconds(10);
+             ASSERT_TRUE(SubUnit::DropStalledFrameAt(115200, 666));
+             ASSERT_TRUE(SubUnit::ParseFrame());
+             SubUnit::ConsumeFrame();
+             EXPECT_EQ(SubUnit::RxCount, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.takeOut();
+        for (std::size_t p = SubUnit::RxCount; p < SubUnit::RxBufferSize; ++p) ASSERT_EQ(SubUnit::RxBuffer[p], 0) << p;
+    }
+    platform::SetClockHook(nullptr);
 }
 
 // ---- Frames that share a flag ---------------------------------------------------

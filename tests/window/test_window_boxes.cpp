@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
+#include <QTextLayout>
 #include <cstring>
 #include <QScrollBar>
 #include <QtTest>
@@ -103,6 +105,58 @@ private slots:
         atOnce.Flush();
         QCOMPARE(eachFrame.toPlainText(), shown);
         QCOMPARE(atOnce.toPlainText(), shown);
+    }
+
+    // Lines are drawn from the glyphs single characters and pairs came out
+    // as, rather than laid out each time; the pixels must be those of a
+    // layout of the whole line, in the window's font and in the one used
+    // without it: kerning pairs, Cyrillic, control pictures (from another
+    // font), a tab, and the stream's numbered lines.
+    void receiveBoxDrawsEachLineAsALayoutOfItDoes() {
+        QFont liberation(QStringLiteral("Liberation Sans"));
+        liberation.setPointSize(8);
+        for (const QFont& font : {qtface::WindowFont(), liberation}) {
+            qtface::ReceiveBox box(nullptr);
+            box.setFont(font);
+            box.resize(600, 260);
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            const std::string lines[] = {
+                "AVAV To Ty WA Wo Yo LT P. F, r. fi fl ff",
+                std::string("\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xC3\xC4\xC5 \xD0\xF3 \xC4\xEE", 29),
+                std::string("ctl \x01\x02\x1b\x7f and \x98 here", 18),
+                "a\tb\tc",
+                "0000123 the quick brown fox jumps over the lazy dog 0123456789",
+                "",
+                "iiiiiiiiiiiiiiiiiiiiWWWWWWWWWWWWWW",
+            };
+            for (const std::string& line : lines) box.AppendOctets(line + "\r\n");
+            box.Flush();
+            QTest::qWait(20);
+            QWidget* view = box.viewport();
+            const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QImage laidOut(shown.size(), QImage::Format_RGB32);
+            laidOut.setDevicePixelRatio(shown.devicePixelRatio());
+            {
+                QPainter painter(&laidOut);
+                painter.fillRect(QRect(QPoint(0, 0), view->size()), box.palette().brush(QPalette::Base));
+                painter.setPen(box.palette().color(QPalette::Text));
+                const int lineHeight = box.fontMetrics().height();
+                const MainUnit::BoxText& text = box.Text();
+                for (std::size_t i = 0; i < text.LineCount(); ++i) {
+                    QTextLayout layout(QString::fromStdU16String(text.Line(i)), box.font(), view);
+                    QTextOption option;
+                    option.setWrapMode(QTextOption::NoWrap);
+                    layout.setTextOption(option);
+                    layout.beginLayout();
+                    layout.createLine().setPosition(QPointF(0, 0));
+                    layout.endLayout();
+                    layout.draw(&painter, QPointF(qtface::ReceiveBox::kMargin,
+                                                  qtface::ReceiveBox::kMargin + static_cast<int>(i) * lineHeight));
+                }
+            }
+            QVERIFY2(shown == laidOut, qPrintable(font.family()));
+        }
     }
 
     void receiveBoxShowsWindows1251AndSurvivesNul() {

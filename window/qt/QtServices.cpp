@@ -1,10 +1,10 @@
 #include "window/qt/QtServices.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QTimer>
+#include <optional>
 
 #include "platform/Ui.h"
 
@@ -41,7 +41,7 @@ private:
 
 QtTimerBackend* g_backend = nullptr;
 
-constexpr qint64 kPumpIntervalNs = 1'000'000;
+constexpr auto kPumpInterval = std::chrono::milliseconds(1);
 
 // The pause blocks the handler as a sleep does, but lets Qt repaint the
 // window meanwhile. Operator input stays queued (it is dispatched inside the
@@ -57,12 +57,14 @@ void PaintingSleep(std::uint32_t ms) {
 // are waiting is every few microseconds; each pump is a pass of the event
 // loop with a poll of its sources. Pumping at most once a millisecond keeps
 // input, timers and painting prompt (a message waits at most that long more)
-// at a small fraction of the cost.
-void PumpMessages() {
-    static QElapsedTimer sinceLast;
-    if (sinceLast.isValid() && sinceLast.nsecsElapsed() < kPumpIntervalNs) return;
+// at a small fraction of the cost. The driver hands over the time it has
+// just read, so a call that passes costs no clock read of its own.
+bool PumpMessages(platform::Clock::time_point now) {
+    static std::optional<platform::Clock::time_point> lastEnded;
+    if (lastEnded && now >= *lastEnded && now - *lastEnded < kPumpInterval) return false;
     QCoreApplication::processEvents();
-    sinceLast.start();
+    lastEnded = platform::Now();
+    return true;
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ void PumpMessages() {
 QtServices::QtServices() {
     g_backend = new QtTimerBackend;
     platform::SetTimerBackend(g_backend);
-    platform::SetProcessMessagesHook(PumpMessages);
+    platform::SetMessagePump(PumpMessages);
     platform::SetSleepHook(PaintingSleep);
 }
 

@@ -3,6 +3,7 @@
 #include "window/qt/Accessible.h"
 
 #include <QAccessible>
+#include <QGlyphRun>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -242,7 +243,10 @@ double ReceiveBox::Advance(unsigned char octet) {
 // costs a lookup a character rather than a layout a line.
 double ReceiveBox::RoughWidth(const std::string& octets) {
     double width = 0;
-    for (const char octet : octets) width += Advance(static_cast<unsigned char>(octet));
+    for (const char octet : octets) {
+        const double advance = advances_[static_cast<unsigned char>(octet)];
+        width += advance >= 0 ? advance : Advance(static_cast<unsigned char>(octet));
+    }
     return width;
 }
 
@@ -299,6 +303,7 @@ void ReceiveBox::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() != QEvent::FontChange) return;
     advances_.fill(-1);
+    ForgetGlyphs();
     widest_ = 0;
     TakeWidths(0);
     SetBars(top_);
@@ -324,6 +329,71 @@ void ReceiveBox::LayOut(QTextLayout& layout, const std::u16string& line) const {
     layout.endLayout();
 }
 
+void ReceiveBox::ForgetGlyphs() {
+    glyphs_.fill(kUnknown);
+    pairAdvances_.clear();
+    rawFont_ = QRawFont();
+}
+
+std::uint32_t ReceiveBox::GlyphOf(unsigned char octet) {
+    std::uint32_t& glyph = glyphs_[octet];
+    if (glyph != kUnknown) return glyph;
+    glyph = kNotPlain;
+    if (octet == '\t') return glyph;  // its width depends on where it stands
+    if (!rawFont_.isValid()) rawFont_ = QRawFont::fromFont(font());
+    QTextLayout layout(QString(), font(), viewport());
+    LayOut(layout, std::u16string(1, MainUnit::ShownChar(octet)));
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() == 1 && runs[0].glyphIndexes().size() == 1 && runs[0].rawFont() == rawFont_ &&
+        runs[0].positions().at(0).x() == 0)
+        glyph = runs[0].glyphIndexes().at(0);
+    return glyph;
+}
+
+float ReceiveBox::PairAdvance(unsigned char first, unsigned char second) {
+    if (pairAdvances_.empty()) pairAdvances_.assign(256 * 256, std::numeric_limits<float>::quiet_NaN());
+    float& advance = pairAdvances_[first * 256u + second];
+    if (std::isnan(advance)) {
+        QTextLayout layout(QString(), font(), viewport());
+        LayOut(layout, {MainUnit::ShownChar(first), MainUnit::ShownChar(second)});
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        // Two plain glyphs lay out as one run of the same two glyphs;
+        // anything else (a ligature, say) makes the pair not plain.
+        const QList<quint32> alone = {GlyphOf(first), GlyphOf(second)};
+        advance = runs.size() == 1 && runs[0].glyphIndexes() == alone && runs[0].positions().at(0).x() == 0
+                      ? static_cast<float>(runs[0].positions().at(1).x())
+                      : -1;
+    }
+    return advance;
+}
+
+bool ReceiveBox::DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets) {
+    if (octets.empty()) return true;
+    runGlyphs_.resize(static_cast<qsizetype>(octets.size()));
+    runPositions_.resize(static_cast<qsizetype>(octets.size()));
+    double x = 0;
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        const auto octet = static_cast<unsigned char>(octets[i]);
+        const std::uint32_t glyph = GlyphOf(octet);
+        if (glyph == kNotPlain) return false;
+        if (i > 0) {
+            const float advance = PairAdvance(static_cast<unsigned char>(octets[i - 1]), octet);
+            if (advance < 0) return false;
+            x += advance;
+        }
+        runGlyphs_[static_cast<qsizetype>(i)] = glyph;
+        runPositions_[static_cast<qsizetype>(i)] = QPointF(x, 0);
+    }
+    const qreal baseline = QFontMetricsF(font()).ascent();
+    for (QPointF& p : runPositions_) p.setY(baseline);
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(runGlyphs_);
+    run.setPositions(runPositions_);
+    painter.drawGlyphRun(at, run);
+    return true;
+}
+
 void ReceiveBox::paintEvent(QPaintEvent* e) {
     QWidget* view = viewport();
     QPainter painter(view);
@@ -343,10 +413,12 @@ void ReceiveBox::paintEvent(QPaintEvent* e) {
     for (int r = fromRow; r <= toRow; ++r) {
         const std::uint64_t n = top_ + static_cast<std::uint64_t>(r);
         if (n < first || n >= end) continue;
+        const QPointF at(kMargin - left_, kMargin + r * lineHeight);
+        const bool inSelection = from != to && from.line <= n && n <= to.line;
+        if (!inSelection && DrawGlyphs(painter, at, text_.LineOctets(static_cast<std::size_t>(n - first)))) continue;
         const std::u16string line = text_.Line(static_cast<std::size_t>(n - first));
         QTextLayout layout(QString(), font(), view);
         LayOut(layout, line);
-        const QPointF at(kMargin - left_, kMargin + r * lineHeight);
         QList<QTextLayout::FormatRange> ranges;
         bool breakSelected = false;
         if (from != to && from.line <= n && n <= to.line) {

@@ -5,12 +5,14 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QPoint>
+#include <QRawFont>
 #include <QScrollBar>
 #include <array>
 #include <cstdint>
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "window/BoxText.h"
 
@@ -142,6 +144,15 @@ private:
     double RoughWidth(const std::string& octets);
     void TakeWidths(std::uint64_t from);
     void LayOut(QTextLayout& layout, const std::u16string& line) const;
+    // Draws a line as its glyphs, placed as a layout of the line places
+    // them; false when the line needs a layout of its own (see kPlain).
+    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets);
+    // What the font draws an octet as, and where the glyph of the octet
+    // behind it goes, both taken once from a layout of the octet alone and
+    // of the pair.
+    std::uint32_t GlyphOf(unsigned char octet);
+    float PairAdvance(unsigned char first, unsigned char second);
+    void ForgetGlyphs();
     void OfferSelection() const;
     void NoticeChange();
     void SendNotice();
@@ -160,6 +171,23 @@ private:
     // The widest line seen, in pixels; it never shrinks, as in a memo.
     double widest_ = 0;
     std::array<double, 256> advances_ = Unmeasured();
+    // Laying a line out shapes it, and at the full line rate every paint
+    // shows lines never drawn before, so laying them out cost more than all
+    // else the program does. A line of characters that the box's own font
+    // draws one glyph each and that shaping moves only by pairs (kerning)
+    // is drawn from what single characters and pairs came out as, to the
+    // same pixels; one with a tab, a character from another font, or a
+    // selection is laid out as before.
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFF, kNotPlain = 0xFFFFFFFE;
+    std::array<std::uint32_t, 256> glyphs_ = [] {
+        std::array<std::uint32_t, 256> a;
+        a.fill(kUnknown);
+        return a;
+    }();
+    std::vector<float> pairAdvances_;  // 256 x 256, NaN until measured
+    QRawFont rawFont_;
+    QList<quint32> runGlyphs_;
+    QList<QPointF> runPositions_;
     Position anchor_, cursor_;
     bool selecting_ = false;
     QPoint dragAt_;
