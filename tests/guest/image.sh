@@ -27,7 +27,7 @@ packages=(
   linux-image-amd64 udev kmod procps
   libqt6widgets6 libqt6test6 qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth
-  wine wine64 fonts-wine
+  wine wine64 fonts-wine fonts-liberation  # the fonts the host's Wine draws the window with
   python3 tshark  # the Windows session's checks read its log and captures
 )
 

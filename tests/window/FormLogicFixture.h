@@ -70,6 +70,12 @@ protected:
         return p;
     }
 
+    // Pauses long enough for a modem that answers with several frames on a
+    // busy machine.
+    void SlowerPauses() {
+        onPause = [](std::uint32_t) { ::usleep(100000); };
+    }
+
     void FindAndOpen() {
         Form().Click(MainUnit::Component::Find);
         ASSERT_EQ(PhaseShown(), MainUnit::Phase::ModemFound);

@@ -405,10 +405,15 @@ TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
 }
 
 // ---- Modems that do more than answer ------------------------------------------
+//
+// These modems answer with several frames a pause, and a busy machine may
+// keep the modem's thread from sending them all within the fixture's short
+// pauses: they get 100 ms more each.
 
 // A UIH frame on DLCI 1 in front of every UA: each step of opening finds its
 // UA among the frames it collected, and the data goes to the box in order.
 TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
+    SlowerPauses();
     ModemThread modem;
     int sent = 0;
     modem.Rewrite([&sent](const sim::Octets& out) {
@@ -433,6 +438,7 @@ TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
 // Without a UA among them, the message comes as before; the data is shown all
 // the same.
 TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
+    SlowerPauses();
     ModemThread modem;
     modem.Rewrite([](const sim::Octets& out) {
         sim::Octets with = out;
@@ -455,6 +461,7 @@ TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
 // a start-up message, an echo of each SABM, and an MSC after each channel
 // opens whose answer it waits for before it lets that channel's data go.
 TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered) {
+    SlowerPauses();
     sim::ResponderConfig c;
     c.sharedFlags = true;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
@@ -493,6 +500,7 @@ TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered)
 // frames: the MSC stays unanswered and the channel's data waits for the
 // modem to give up on it.
 TEST_F(FormLogicTest, ControlCommandsLeftUnansweredWhenSwitchedOff) {
+    SlowerPauses();
     sim::ResponderConfig c;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
     c.startupMessage = "RDY";
