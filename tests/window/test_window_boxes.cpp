@@ -123,8 +123,8 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&box));
             const std::string lines[] = {
                 "AVAV To Ty WA Wo Yo LT P. F, r. fi fl ff",
-                std::string("\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xC3\xC4\xC5 \xD0\xF3 \xC4\xEE", 29),
-                std::string("ctl \x01\x02\x1b\x7f and \x98 here", 18),
+                "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xC3\xC4\xC5 \xD0\xF3 \xC4\xEE",
+                "ctl \x01\x02\x1b\x7f and \x98 here",
                 "a\tb\tc",
                 "0000123 the quick brown fox jumps over the lazy dog 0123456789",
                 "",
