@@ -221,10 +221,10 @@ void SharedFlagStream(const std::uint8_t* data, std::size_t size, bool consume) 
     std::vector<std::uint8_t> line{0xF9};
     std::size_t i = 0;
     while (i < size && sent.size() < 200) {
-        const std::uint8_t spec = data[i++];
-        const std::uint8_t address = static_cast<std::uint8_t>(((spec & 0x03) << 2) | 0x03);
-        const std::uint8_t control = (spec & 0x04) ? 0x73 : 0xEF;
-        const std::size_t n = std::min<std::size_t>(spec >> 3, size - i);
+        const std::uint8_t shape = data[i++];
+        const std::uint8_t address = static_cast<std::uint8_t>(((shape & 0x03) << 2) | 0x03);
+        const std::uint8_t control = (shape & 0x04) ? 0x73 : 0xEF;
+        const std::size_t n = std::min<std::size_t>(shape >> 3, size - i);
         std::string info;
         for (std::size_t k = 0; k < n; ++k) info.push_back(static_cast<char>(data[i + k] == 0xF9 ? 0x7E : data[i + k]));
         i += n;
@@ -233,7 +233,7 @@ void SharedFlagStream(const std::uint8_t* data, std::size_t size, bool consume) 
         line.insert(line.end(), info.begin(), info.end());
         line.push_back(rxref::BitwiseFcs(header, 3));
         line.push_back(0xF9);
-        if ((spec & 0xC0) == 0xC0 && control == 0xEF) line.push_back(0xF9);  // now and then a flag of its own
+        if ((shape & 0xC0) == 0xC0 && control == 0xEF) line.push_back(0xF9);  // now and then a flag of its own
         sent.push_back({static_cast<std::uint8_t>(address >> 2), static_cast<std::uint8_t>(control & 0xEF), info});
     }
     SubUnit::CloseModemPort();
