@@ -236,15 +236,17 @@ void TForm1::FreeClick() {
 // only the first: a modem may put a channel's data ("RING", a start-up
 // message, the rest of a reply), a command of its own or an echo in front
 // of the UA. That data goes to its box and commands are answered, as the
-// receive tick would. What follows the last complete frame stays in the
-// buffer: a frame still arriving is finished by the next step or tick.
+// receive tick would. The octets are taken as the tick takes them, each
+// frame out of the buffer as soon as it is complete, so a modem already
+// streaming on a channel cannot fill the buffer in front of the UA. What
+// follows the last complete frame stays in the buffer: a frame still
+// arriving is finished by the next step or tick.
 void TForm1::OpenMClick() {
     SubUnit::StartMux();
     Pause();
     SubUnit::SendSABM(0);
     Pause();
-    SubUnit::ReadAllInput();
-    if (!ShowFrames()) {
+    if (!TakeAnswer()) {
         view_.ShowMessage(kCannotStartMux, {});
         SubUnit::ClearRxBuffer();
         return;
@@ -254,13 +256,11 @@ void TForm1::OpenMClick() {
 
     SubUnit::SendSABM(1);
     Pause();
-    SubUnit::ReadAllInput();
-    if (!ShowFrames()) view_.ShowMessage(kCannotOpenFirst, {});
+    if (!TakeAnswer()) view_.ShowMessage(kCannotOpenFirst, {});
 
     SubUnit::SendSABM(2);
     Pause();
-    SubUnit::ReadAllInput();
-    if (!ShowFrames()) view_.ShowMessage(kCannotOpenSecond, {});
+    if (!TakeAnswer()) view_.ShowMessage(kCannotOpenSecond, {});
 
     ApplyPhase(Phase::MultiplexerOn);
 }
@@ -323,6 +323,16 @@ void TForm1::Timer1Timer() {
     // waits: octets still queued mean the line has not been quiet.
     if (SubUnit::ModemPort && SubUnit::RxQueueCount() == 0)
         while (SubUnit::DropStalledFrame(2 * Timer1->Interval())) ShowFrames();
+}
+
+bool TForm1::TakeAnswer() {
+    bool ua = false;
+    const std::int32_t k = SubUnit::RxQueueCount();
+    for (std::int32_t i = 0; i < k; ++i) {
+        SubUnit::ReadOneByte();
+        ua = ShowFrames() || ua;
+    }
+    return ShowFrames() || ua;
 }
 
 bool TForm1::ShowFrames() {

@@ -84,6 +84,9 @@ private:
     // Shows every frame the held octets now yield, taking each out and
     // answering the modem's commands; true when a UA was among them.
     bool ShowFrames();
+    // What waits after a step of OpenMClick, read octet by octet and shown
+    // frame by frame; true when a UA was among the frames.
+    bool TakeAnswer();
     void Pause();
 
     WitnessedView view_;
