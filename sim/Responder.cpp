@@ -226,7 +226,7 @@ void Responder::HandleControlChannel(const Frame& f) {
         if (!m.command) {
             // The answer to an MSC of ours lets that channel's data go.
             if (m.type == msg::kMSC && !m.value.empty()) {
-                const std::uint8_t dlci = static_cast<std::uint8_t>(m.value[0] >> 2);
+                const std::uint8_t dlci = frame::DlciOf(m.value[0]);
                 if (dlci != 0 && channels_[dlci].awaitingMsc) ReleaseHeld(dlci);
             }
             continue;

@@ -90,8 +90,8 @@ void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
             return;
         case State::Length:
             Push(o);
-            if ((o & 0x01) == 0 || static_cast<std::size_t>(o >> 1) > rules_.maxInfo) return BreakOff(sink);
-            length_ = static_cast<std::size_t>(o >> 1);
+            if ((o & 0x01) == 0 || InfoLengthOf(o) > rules_.maxInfo) return BreakOff(sink);
+            length_ = InfoLengthOf(o);
             state_ = length_ ? State::Info : State::Fcs;
             return;
         case State::Info:

@@ -41,9 +41,9 @@ struct FrameView {
     bool fcsGood = false;
     bool sharedOpeningFlag = false;  // octets[0] was the frame before's closing flag
 
-    std::uint8_t Dlci() const { return static_cast<std::uint8_t>(address >> 2); }
-    bool CommandResponse() const { return (address & 0x02) != 0; }
-    std::uint8_t Type() const { return static_cast<std::uint8_t>(control & ~kPF); }
+    std::uint8_t Dlci() const { return DlciOf(address); }
+    bool CommandResponse() const { return CommandResponseOf(address); }
+    std::uint8_t Type() const { return TypeOf(control); }
     Frame ToFrame() const { return Frame{address, control, Octets(info, info + infoLength)}; }
 };
 

@@ -38,15 +38,21 @@ constexpr std::uint8_t AddressOf(std::uint8_t dlci, bool cr) {
 }
 constexpr std::uint8_t LengthOctet(std::size_t infoLength) { return static_cast<std::uint8_t>((infoLength << 1) | 1); }
 
+// The fields of those octets; EA is not looked at here (see Acceptance).
+constexpr std::uint8_t DlciOf(std::uint8_t address) { return static_cast<std::uint8_t>(address >> 2); }
+constexpr bool CommandResponseOf(std::uint8_t address) { return (address & 0x02) != 0; }
+constexpr std::uint8_t TypeOf(std::uint8_t control) { return static_cast<std::uint8_t>(control & ~kPF); }
+constexpr std::size_t InfoLengthOf(std::uint8_t lengthOctet) { return static_cast<std::size_t>(lengthOctet >> 1); }
+
 struct Frame {
     std::uint8_t address = 0;
     std::uint8_t control = 0;
     Octets info;
 
-    std::uint8_t Dlci() const { return static_cast<std::uint8_t>(address >> 2); }
-    bool CommandResponse() const { return (address & 0x02) != 0; }
+    std::uint8_t Dlci() const { return DlciOf(address); }
+    bool CommandResponse() const { return CommandResponseOf(address); }
     bool PollFinal() const { return (control & kPF) != 0; }
-    std::uint8_t Type() const { return static_cast<std::uint8_t>(control & ~kPF); }
+    std::uint8_t Type() const { return TypeOf(control); }
     bool operator==(const Frame&) const = default;
 };
 

@@ -36,7 +36,7 @@ std::string DescribeMessage(const std::uint8_t* info, std::size_t n) {
     s += name.empty() ? "message type " + frame::ToHex(&type, 1) : std::string(name);
     s += frame::MessageIsCommand(type) ? " command" : " response";
     if (n == 1) return s + ", no length octet";
-    const std::size_t length = info[1] >> 1;
+    const std::size_t length = frame::InfoLengthOf(info[1]);
     if ((info[1] & 0x01) == 0 || length != n - 2)
         return s + ", length octet " + frame::ToHex(&info[1], 1) + " does not fit: " + frame::ToHex(info + 1, n - 1);
     s += ", len " + std::to_string(length);
