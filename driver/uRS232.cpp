@@ -12,6 +12,8 @@
 namespace uRS232 {
 
 namespace {
+constexpr const char* kReadNotPossible = "RS232.ReadString: Read not possible !";
+
 // The drivers by the handle each holds, so that GetComQueueCounts, which is
 // given a handle, counts what a driver's queue holds for it.
 std::mutex g_holdersMutex;
@@ -98,14 +100,20 @@ bool TCommPortDriver::Connect() {
     if (h == INVALID_HANDLE_VALUE) return Connected();
     comHandle_ = h;
     Hold(h, this);
-    ApplyComSettings();
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 1;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 1;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    SetCommTimeouts(comHandle_, &timeouts);
+    // A port that keeps another speed than the one asked for would talk to
+    // the modem in noise; the operator learns why rather than "no modem".
+    if (!ApplyComSettings() || !SetCommTimeouts(comHandle_, &timeouts)) {
+        const platform::SerialError reason = platform::GetLastSerialError();
+        Disconnect();
+        platform::SetLastSerialError(reason);
+        return false;
+    }
     platform::Sleep(1000);
     return Connected();
 }
@@ -150,11 +158,10 @@ DCB TCommPortDriver::BuildDCB() const {
     return dcb;
 }
 
-void TCommPortDriver::ApplyComSettings() {
-    if (!Connected()) return;
+bool TCommPortDriver::ApplyComSettings() {
+    if (!Connected()) return true;
     DCB dcb = BuildDCB();
-    SetCommState(comHandle_, &dcb);
-    SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
+    return SetCommState(comHandle_, &dcb) && SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
 }
 
 bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
@@ -169,9 +176,12 @@ bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
 bool TCommPortDriver::SendString(const std::string& text) {
     if (!Connected()) Connect();
     if (!Connected()) throw platform::Exception("RS232.SendString: Connect not possible !", deConnectNotPossible);
-    if (!SendData(text.data(), static_cast<std::uint32_t>(text.size())))
-        throw platform::Exception("RS232.SendString: Send not possible !", deSendNotPossible);
+    if (!SendData(text.data(), static_cast<std::uint32_t>(text.size()))) throw SendNotPossible("SendString");
     return true;
+}
+
+platform::Exception SendNotPossible(const char* operation) {
+    return platform::Exception(std::string("RS232.") + operation + ": Send not possible !", deSendNotPossible);
 }
 
 bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
@@ -188,7 +198,7 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
         // then fails like any other read of a port that is not there.
         const bool askedPlatform = Queued() == 0;
         if (askedPlatform && !Refill())
-            throw platform::Exception("RS232.ReadString: Read not possible !", deReadNotPossible);
+            throw platform::Exception(kReadNotPossible, deReadNotPossible);
         if (Queued() > 0) {
             text.push_back(inQueue_[inHead_++]);
             ++got;
@@ -203,6 +213,14 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
             throw platform::Exception("RS232.ReadString:TimeOut !", deTimeOut);
     }
     return true;
+}
+
+std::uint32_t TCommPortDriver::InputCount() {
+    std::uint32_t in = 0, out = 0;
+    if (!GetComQueueCounts(comHandle_, in, out) &&
+        platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
+        throw platform::Exception(kReadNotPossible, deReadNotPossible);
+    return in;
 }
 
 void TCommPortDriver::TimerEvent() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/Serial.h"
 #include "platform/Ui.h"
 
@@ -80,13 +81,22 @@ public:
     TReceiveDataEvent OnReceiveData;
 
     bool Connected() const noexcept { return comHandle_ != INVALID_HANDLE_VALUE; }
+    // False, with the port closed again, when it cannot be opened or refuses
+    // its line settings or time-outs (a speed the device cannot keep).
     bool Connect();
     bool Disconnect();
-    void ApplyComSettings();
+    // False when the port is open and refused a setting (the platform's last
+    // serial error says why); the settings it did take stay.
+    bool ApplyComSettings();
     bool SendData(const void* data, std::uint32_t count);
     bool SendString(const std::string& text);
     bool ReadString(std::string& text, std::uint16_t count);
     HANDLE ComHandle() const noexcept { return comHandle_; }
+    std::uint32_t BitsPerSecond() const noexcept { return BaudRateTable[comPortSpeed_]; }
+    // The octets waiting in the input queue, as GetComQueueCounts gives
+    // them. A device that went away answers no count: that raises 104, as
+    // the read of it would.
+    std::uint32_t InputCount();
 
     virtual void TimerEvent();
 
@@ -127,6 +137,9 @@ private:
     std::uint32_t knownWaiting_ = 0;  // what the system last said waits, not yet read
     std::uint32_t knownOutQueue_ = 0;
 };
+
+// Error 102 for a write that failed in the named operation.
+platform::Exception SendNotPossible(const char* operation);
 
 // Clears the port's error state and returns the octets waiting in its input
 // and output queues; both 0 when the query fails (the result says which).

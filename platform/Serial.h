@@ -171,6 +171,7 @@ enum class SerialErrorCode {
     NotATerminal,      // a file, a directory, a FIFO, NUL: no serial port to send to
     Disconnected,      // the device went away while open
     BadHandle,         // not an open port
+    SpeedRefused,      // the device keeps another speed than the one asked for
     Other,
 };
 
@@ -185,6 +186,9 @@ struct SerialError {
 
 // The reason of the last failed call on this thread.
 SerialError GetLastSerialError();
+// Puts a reason back, for a caller that must make further calls (closing
+// what it opened) before it reports a failure.
+void SetLastSerialError(const SerialError& error);
 
 // The device a COM name stands for; the driver hands this to CreateFileA.
 // On Linux "COM1" ... "COM4" stand for /dev/ttyS0 ... /dev/ttyS3 until the

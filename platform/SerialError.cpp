@@ -63,6 +63,8 @@ std::string SerialError::Describe() const {
         case SerialErrorCode::Disconnected:
             return dev + " пропал" + sys + ": модем отключен от компьютера или выключен.";
         case SerialErrorCode::BadHandle: return "Порт не открыт.";
+        case SerialErrorCode::SpeedRefused:
+            return dev + " не может работать на выбранной скорости" + sys + ": выберите другую скорость.";
         case SerialErrorCode::Other: return "Ошибка порта " + dev + sys + ".";
     }
     return {};

@@ -255,6 +255,7 @@ void Port::Drain() {
 std::uint64_t SerialSystemCalls() { return g_systemCalls.load(std::memory_order_relaxed); }
 
 SerialError GetLastSerialError() { return t_lastError; }
+void SetLastSerialError(const SerialError& error) { t_lastError = error; }
 
 void SetComDevice(int number, const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -287,6 +288,8 @@ DWORD GetLastError() {
         case SerialErrorCode::NotATerminal: return ERROR_INVALID_FUNCTION;
         case SerialErrorCode::Disconnected: return ERROR_DEVICE_NOT_CONNECTED;
         case SerialErrorCode::BadHandle: return ERROR_INVALID_HANDLE;
+        // What Windows' serial drivers answer a speed they cannot keep.
+        case SerialErrorCode::SpeedRefused: return ERROR_INVALID_PARAMETER;
         case SerialErrorCode::Other: return ERROR_GEN_FAILURE;
     }
     return ERROR_GEN_FAILURE;
@@ -364,7 +367,7 @@ BOOL SetCommState(HANDLE h, LPDCB lpDCB) {
     if (::ioctl(fd, TCGETS2, &kept) == 0 && kept.c_ospeed != 0 && dcb.BaudRate != 0) {
         const double ratio = static_cast<double>(kept.c_ospeed) / dcb.BaudRate;
         if (ratio < 0.98 || ratio > 1.02) {
-            SetError(SerialErrorCode::Other, EINVAL, device);
+            SetError(SerialErrorCode::SpeedRefused, 0, device);
             return false;
         }
     }

@@ -69,6 +69,12 @@ SerialError GetLastSerialError() {
     return SerialError{CodeFor(error), systemError, t_lastDevice};
 }
 
+void SetLastSerialError(const SerialError& error) {
+    t_lastDevice = error.device;
+    ::SetLastError(error.code == SerialErrorCode::NotATerminal ? kErrorNotASerialDevice
+                                                                : static_cast<DWORD>(error.systemError));
+}
+
 HANDLE OpenSerialDevice(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
                         DWORD flags, HANDLE templateFile) {
     const HANDLE h = (::CreateFileA)(name, access, share, security, creation, flags, templateFile);

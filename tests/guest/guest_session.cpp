@@ -55,6 +55,7 @@ void Ok(const QString& what) { std::printf("ok: %s\n", qPrintable(what)); std::f
 class BoxAnswerer : public QObject {
 public:
     QString text;
+    QString detail;  // the reason under the message, when there is one
     int answered = 0;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     BoxAnswerer() {
@@ -62,6 +63,7 @@ public:
         connect(&timer_, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 text = box->text();
+                detail = box->informativeText();
                 icon = box->icon();
                 ++answered;
                 box->accept();
@@ -203,10 +205,14 @@ void Speeds(Window& w, const QString& modemLog, const QString& modemSpeed) {
         WaitFor([&] { return box.answered > 0 || w.Status() != QString::fromUtf8("Нет соединения"); }, 30);
         const bool connected = w.Status() == QString::fromUtf8(MainUnit::kStatusModemConnected.data());
         std::printf("  %6s bit/s: %s; the modem side's line: %s\n", qPrintable(speed),
-                    connected ? "found" : qPrintable(QStringLiteral("\"") + box.text + "\""),
+                    connected ? "found" : qPrintable(QStringLiteral("\"") + box.text + " " + box.detail + "\""),
                     qPrintable(LineAtModem(modemLog)));
         if (connected != (speed == modemSpeed))
             Fail(QStringLiteral("at %1 bit/s the modem was %2").arg(speed, connected ? "found" : "not found"));
+        // A 16550 divides 1.8432 MHz by 16 and a whole number: 56000 bit/s
+        // is 2.9 % from the nearest it can do, which the port refuses.
+        if (speed == QStringLiteral("56000") && !box.detail.contains(QString::fromUtf8("скорост")))
+            Fail(QStringLiteral("at 56000 bit/s the port's refusal of the speed was not shown"));
         if (connected) {
             ++found;
             if (!LineAtModem(modemLog).startsWith(speed + QStringLiteral(" bit/s")))
