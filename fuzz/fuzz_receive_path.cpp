@@ -119,17 +119,16 @@ public:
     }
 
     void ConsumeAccepted(bool on) { consume_ = on; }
-    // Octets written straight into the buffer, as a caller may.
+    // A buffer that already holds octets nobody parsed, as after a command
+    // that read everything waiting.
     void Prefill(const std::uint8_t* data, std::size_t size, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) {
-            SubUnit::RxBuffer[k] = data[k % size];
-            model_.buffer[k] = data[k % size];
+            SubUnit::StoreReceivedOctet(data[k % size]);
+            model_.Store(data[k % size]);
             fed_.push_back(data[k % size]);
         }
-        SubUnit::RxCount = static_cast<std::uint16_t>(count);
-        model_.count = static_cast<int>(count);
         lastCount_ = SubUnit::RxCount;
-        highWater_ = count;
+        highWater_ = std::max<std::size_t>(highWater_, SubUnit::RxCount);
     }
     void Small(bool on) { small_ = on; }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "link/CRS.h"
+#include "link/frame/Acceptance.h"
 #include "link/frame/Control.h"
 #include "platform/Ui.h"
 
@@ -12,8 +12,6 @@ namespace SubUnit {
 
 TComPort* ModemPort = nullptr;
 TTxFrame TxFrame{};
-std::array<std::uint8_t, RxBufferSize> RxBuffer{};
-std::uint16_t RxCount = 0;
 std::uint8_t FrameDLCI = 0;
 std::uint8_t FrameControl = 0;
 std::string FrameData;
@@ -55,35 +53,36 @@ void CloseModemPort() {
 
 namespace {
 
-// Header, n info octets in use, then FCS and closing flag: two writes, since
-// the FCS sits behind the whole 127-octet info area of the record.
-void SendTxFrame(std::uint8_t address, std::uint8_t control, std::uint8_t length, std::size_t n) {
+// The transmit record as a frame of n info octets: header and info, then FCS
+// and closing flag in a second write, since the FCS sits behind the whole
+// 127-octet info area of the record. A write that fails raises the driver's
+// error 102, as a failed AT line does.
+void SendTxFrame(std::uint8_t dlci, std::uint8_t control, std::size_t n) {
     TxFrame.OpenFlag = kFlag;
-    TxFrame.Address = address;
+    TxFrame.Address = frame::AddressOf(dlci, true);
     TxFrame.Control = control;
-    TxFrame.Length = length;
-    TxFrame.FCS = CRS::CalcFCS(&TxFrame.Address, 3);
+    TxFrame.Length = frame::LengthOctet(n);
+    TxFrame.FCS = frame::FrameFcs(TxFrame.Address, control, TxFrame.Info, n);
     TxFrame.CloseFlag = kFlag;
-    ModemPort->SendData(&TxFrame.OpenFlag, static_cast<std::uint32_t>(4 + n));
-    ModemPort->SendData(&TxFrame.FCS, 2);
+    if (!ModemPort->SendData(&TxFrame.OpenFlag, static_cast<std::uint32_t>(4 + n)) ||
+        !ModemPort->SendData(&TxFrame.FCS, 2))
+        throw uRS232::SendNotPossible("SendData");
 }
-
-std::uint8_t AddressOf(std::uint8_t dlci) { return static_cast<std::uint8_t>(dlci * 4 + 3); }
 
 }  // namespace
 
-void SendSABM(std::uint8_t dlci) { SendTxFrame(AddressOf(dlci), kSABM, 0x01, 0); }
+void SendSABM(std::uint8_t dlci) { SendTxFrame(dlci, kSABM, 0); }
 
 void SendUIH(std::uint8_t dlci, const std::string& text) {
     const std::size_t n = text.size();
     if (n > kMaxUIHText) return;
     std::copy(text.begin(), text.end(), TxFrame.Info);
-    SendTxFrame(AddressOf(dlci), kUIHSend, static_cast<std::uint8_t>(n * 2 + 1), n);
+    SendTxFrame(dlci, kUIHSend, n);
 }
 
 void SendCloseDown() {
     TxFrame.Info[0] = frame::MessageTypeOctet(frame::msg::kCLD, true);  // 0xC3
-    SendTxFrame(0x03, kUIHSend, 0x03, 1);
+    SendTxFrame(0, kUIHSend, 1);
 }
 
 void SendATCommand(const std::string& text) { ModemPort->SendString(text + '\r'); }
@@ -105,7 +104,7 @@ void AnswerControlChannel(const std::string& info) {
         // An answer is as long as the command it echoes, which came in one frame.
         if (out.size() > frame::kMaxInfo) continue;
         std::copy(out.begin(), out.end(), TxFrame.Info);
-        SendTxFrame(AddressOf(0), kUIHSend, frame::LengthOctet(out.size()), out.size());
+        SendTxFrame(0, kUIHSend, out.size());
     }
 }
 
@@ -113,21 +112,28 @@ void AnswerControlChannel(const std::string& info) {
 
 namespace {
 
-// What the parser has learnt about the held octets. Every flag in front of
-// scanFrom starts a complete frame with a wrong FCS or is followed by another
-// flag, so the search may begin
-// at scanFrom; that rests on positions 1..depEnd (the closing-flag positions
-// of those frames included, which is why RxCount may not fall below depEnd),
-// and seen keeps those octets as they were when it was learnt.
+std::array<std::uint8_t, RxBufferSize> rxBuffer{};
+std::uint16_t rxCount = 0;
+
+}  // namespace
+
+const std::array<std::uint8_t, RxBufferSize>& RxBuffer = rxBuffer;
+const std::uint16_t& RxCount = rxCount;
+
+namespace {
+
+// What the parser has learnt of the held octets. Every flag in front of
+// scanFrom opens a complete frame the buffer's rules refuse or is followed
+// by another flag, so the search may begin at scanFrom. Only the routines of
+// this unit change the buffer, and each keeps that true: an octet put behind
+// the held ones changes nothing in front of scanFrom, and octets taken from
+// the front leave the rest as it was learnt.
 struct ParseMemo {
     int scanFrom = 1;
-    int depEnd = 0;
     // When the search stopped at a frame not yet complete: the count at
-    // which it is (its header then rests in positions up to depEnd). Until
-    // then the search would stop there again, so it is not made: a receive
-    // tick parses after every octet of every frame.
+    // which it is. Until then the search would stop there again, so it is
+    // not made: a receive tick parses after every octet of every frame.
     int waitFor = 0;
-    std::array<std::uint8_t, RxBufferSize> seen{};
 };
 ParseMemo memo;
 
@@ -140,126 +146,84 @@ int lastFrameEnd = 0;
 // When the last octet came off the line.
 platform::Clock::time_point lastOctetAt{};
 
-int Held() { return std::min<int>(RxCount, RxBufferSize); }
+std::uint8_t At(int p) { return rxBuffer[static_cast<std::size_t>(p - 1)]; }
 
-// Positions from dirtyEnd on hold nothing but zeros, so that taking octets
-// out of the buffer clears only what was in use: the receive tick takes a
-// frame out after every one, and clearing all 5000 positions each time cost
-// more than the rest of its work on the frame. Every entry notes the count
-// it finds, so a count written from outside, and the octets below it, are
-// covered too.
-int dirtyEnd = 0;
+void Forget() { memo = {}; }
 
-void Observe() { dirtyEnd = std::max(dirtyEnd, Held()); }
-
-// The buffer keeps the octets from position `from` on at position 1, and the
-// positions behind them are zero again.
-void Shift(int from, int held) {
-    const int rest = held - from;
-    std::memmove(RxBuffer.data(), RxBuffer.data() + from, static_cast<std::size_t>(rest));
-    std::memset(RxBuffer.data() + rest, 0, static_cast<std::size_t>(std::max(dirtyEnd, held) - rest));
-    dirtyEnd = rest;
-    RxCount = static_cast<std::uint16_t>(rest);
-}
-
-void Forget() {
-    memo.scanFrom = 1;
-    memo.depEnd = 0;
-    memo.waitFor = 0;
-}
-
-void Learn(int upTo) {
-    if (upTo <= memo.depEnd) return;
-    std::memcpy(memo.seen.data() + memo.depEnd, RxBuffer.data() + memo.depEnd,
-                static_cast<std::size_t>(upTo - memo.depEnd));
-    memo.depEnd = upTo;
-}
-
-// The search for the first acceptable frame, resumed where the memo allows.
-// Returns its position, or 0; either way memo.scanFrom is left at the
-// position where the search stopped, in front of which nothing can ever be
-// reported (whatever is appended).
-int Search() {
-    const int held = Held();
-    if (memo.depEnd > held ||
-        (memo.depEnd > 0 &&
-         std::memcmp(memo.seen.data(), RxBuffer.data(), static_cast<std::size_t>(memo.depEnd)) != 0))
+// Takes the first `count` held octets out: the rest move up to position 1
+// and the positions behind them are zero again, so that taking octets out
+// clears only what was in use (the receive tick takes a frame out after
+// every one).
+void DropFront(int count) {
+    const int rest = rxCount - count;
+    std::memmove(rxBuffer.data(), rxBuffer.data() + count, static_cast<std::size_t>(rest));
+    std::memset(rxBuffer.data() + rest, 0, static_cast<std::size_t>(count));
+    rxCount = static_cast<std::uint16_t>(rest);
+    if (memo.scanFrom > count) {
+        memo.scanFrom -= count;
+        if (memo.waitFor > 0) memo.waitFor -= count;
+    } else {
         Forget();
+    }
+}
+
+// The search for the first frame the buffer's rules take, resumed where the
+// memo allows. Returns its position (its opening flag), or 0; either way
+// memo.scanFrom is left at the position where the search stopped, in front
+// of which nothing can ever be reported (whatever is appended).
+int Search() {
+    const int held = rxCount;
     if (memo.waitFor > held) return 0;
     memo.waitFor = 0;
-    auto at = [](int p) { return RxBuffer[static_cast<std::size_t>(p - 1)]; };
     for (;;) {
         const int i = memo.scanFrom;
         if (held < i + 3) return 0;
         // The length octet three places on must be held. Most searches
         // start on the flag of a frame still arriving.
-        const void* f = at(i) == kFlag ? &RxBuffer[static_cast<std::size_t>(i - 1)]
-                                       : std::memchr(&RxBuffer[static_cast<std::size_t>(i - 1)], kFlag,
-                                                     static_cast<std::size_t>(held - 3 - i + 1));
+        const std::uint8_t* from = &rxBuffer[static_cast<std::size_t>(i - 1)];
+        const void* f = *from == kFlag ? from : std::memchr(from, kFlag, static_cast<std::size_t>(held - 3 - i + 1));
         if (!f) {
-            Learn(held - 3);
             memo.scanFrom = held - 2;
             return 0;
         }
-        const int p = static_cast<int>(static_cast<const std::uint8_t*>(f) - RxBuffer.data()) + 1;
-        // A flag followed by another flag is the closing flag of the frame
-        // before (or fill between frames), not a frame: taken for one, it
-        // would read the next frame's control octet as its length and hold
-        // that frame back until some 130 more octets had come.
-        if (at(p + 1) == kFlag) {
-            Learn(p + 1);
-            memo.scanFrom = p + 1;
-            continue;
-        }
-        const int n = at(p + 3) >> 1;
+        const int p = static_cast<int>(static_cast<const std::uint8_t*>(f) - rxBuffer.data()) + 1;
         // A frame complete in the buffer always fits in it, so nothing but
         // completeness is asked of its length: a frame is never refused for
         // arriving while the buffer is nearly full.
-        if (p + n + 5 > held) {  // not complete yet: the search goes no further
-            Learn(p + 3);
-            memo.scanFrom = p;
-            memo.waitFor = p + n + 5;
-            return 0;
+        switch (frame::Examine(&rxBuffer[static_cast<std::size_t>(p)], static_cast<std::size_t>(held - p),
+                               frame::kBufferRules)) {
+            case frame::Verdict::Incomplete:  // the search goes no further
+                memo.scanFrom = p;
+                memo.waitFor = p + static_cast<int>(frame::HeaderToClosingFlag(frame::InfoLengthOf(At(p + 3))));
+                return 0;
+            case frame::Verdict::Refused:
+                memo.scanFrom = p + 1;
+                continue;
+            case frame::Verdict::Taken:
+                memo.scanFrom = p;
+                return p;
         }
-        if (CRS::CalcFCS(&RxBuffer[static_cast<std::size_t>(p)], 3) != at(p + n + 4)) {
-            Learn(p + n + 5);
-            memo.scanFrom = p + 1;
-            continue;
-        }
-        Learn(p - 1);
-        memo.scanFrom = p;
-        return p;
     }
 }
 
-// A frame on the flag behind position 1: its address at position 1, its
-// closing flag at n + 5. It is reported only complete, with a right FCS and
-// a flag in its closing place; until it is complete it holds nothing back,
-// so a frame with a flag of its own is found exactly as soon as without it.
-// Returns true for such a frame; drops the flag when it can open none.
+// A frame on the flag behind position 1: its address at position 1. Until
+// it is complete it holds nothing back, so a frame with a flag of its own is
+// found exactly as soon as without it. Returns true for a frame the rules
+// take; drops the flag when it can open none.
 bool FrameOnFlagBehind() {
     if (!flagBehind) return false;
-    const int held = Held();
-    if (held == 0) return false;
-    auto at = [](int p) { return RxBuffer[static_cast<std::size_t>(p - 1)]; };
-    if (at(1) == kFlag) {  // the next frame brought its own flag, or fill
-        flagBehind = false;
-        return false;
+    switch (frame::Examine(rxBuffer.data(), rxCount, frame::kBufferRulesBehindSharedFlag)) {
+        case frame::Verdict::Taken: return true;
+        case frame::Verdict::Incomplete: return false;
+        case frame::Verdict::Refused: break;
     }
-    if (held < 3) return false;
-    const int n = at(3) >> 1;
-    if (n + 5 > held) return false;
-    if (CRS::CalcFCS(&RxBuffer[0], 3) == at(n + 4) && at(n + 5) == kFlag) return true;
     flagBehind = false;
     return false;
 }
 
 // Whether the buffer's last octet is the flag that closed the frame reported
 // last: then the buffer, emptied, has that flag behind it.
-bool EndsOnReportedFrame() {
-    const int held = Held();
-    return held > 0 && lastFrameEnd == held && RxBuffer[static_cast<std::size_t>(held - 1)] == kFlag;
-}
+bool EndsOnReportedFrame() { return rxCount > 0 && lastFrameEnd == rxCount && At(rxCount) == kFlag; }
 
 bool HasOK(const std::uint8_t* octets, int count) {
     for (int i = 0; i + 1 < count; ++i)
@@ -267,37 +231,38 @@ bool HasOK(const std::uint8_t* octets, int count) {
     return false;
 }
 
+// The first `count` octets go for good; an "OK" among them (its "K" may be
+// the first octet kept) still counts for FindOK.
+void LetGoOf(int count) {
+    if (HasOK(rxBuffer.data(), count + 1)) okDropped = true;
+    flagBehind = false;
+    DropFront(count);
+}
+
 }  // namespace
 
 void ClearRxBuffer() {
-    if (Held() > 0) flagBehind = EndsOnReportedFrame();
-    RxCount = 0;
-    RxBuffer.fill(0);
-    dirtyEnd = 0;
+    if (rxCount > 0) flagBehind = EndsOnReportedFrame();
+    rxCount = 0;
+    rxBuffer.fill(0);
     Forget();
     okDropped = false;
     lastFrameEnd = 0;
 }
 
 void ConsumeFrame() {
-    Observe();
-    const int held = Held();
-    const int end = std::min(lastFrameEnd, held);
+    const int end = std::min<int>(lastFrameEnd, rxCount);
     lastFrameEnd = 0;
     if (end <= 0) return;
-    flagBehind = RxBuffer[static_cast<std::size_t>(end - 1)] == kFlag;
-    Shift(end, held);
-    Forget();
+    flagBehind = At(end) == kFlag;
+    DropFront(end);
     okDropped = false;
 }
 
 void StoreReceivedOctet(std::uint8_t octet) {
     lastOctetAt = platform::Now();
-    Observe();
-    if (RxCount < RxBufferSize) {
-        RxBuffer[RxCount] = octet;
-        ++RxCount;
-        dirtyEnd = std::max<int>(dirtyEnd, RxCount);
+    if (rxCount < RxBufferSize) {
+        rxBuffer[rxCount++] = octet;
         return;
     }
     // Full. Keeping every octet until the caller clears the buffer would lose
@@ -308,19 +273,8 @@ void StoreReceivedOctet(std::uint8_t octet) {
     Search();
     const int drop = std::min(memo.scanFrom - 1, RxBufferSize - kLongestFrame);
     if (drop <= 0) return;  // an acceptable frame starts at position 1
-    if (HasOK(RxBuffer.data(), drop + 1)) okDropped = true;
-    flagBehind = false;
-    const int kept = RxBufferSize - drop;
-    std::memmove(RxBuffer.data(), RxBuffer.data() + drop, static_cast<std::size_t>(kept));
-    std::memset(RxBuffer.data() + kept, 0, static_cast<std::size_t>(drop));
-    std::memmove(memo.seen.data(), memo.seen.data() + drop, static_cast<std::size_t>(memo.depEnd - drop));
-    memo.depEnd -= drop;
-    memo.scanFrom -= drop;
-    if (memo.waitFor > 0) memo.waitFor -= drop;
-    RxCount = static_cast<std::uint16_t>(kept);
-    RxBuffer[RxCount] = octet;
-    ++RxCount;
-    dirtyEnd = RxCount;
+    LetGoOf(drop);
+    rxBuffer[rxCount++] = octet;
 }
 
 bool FlagBehindBuffer() { return flagBehind; }
@@ -328,11 +282,7 @@ bool FlagBehindBuffer() { return flagBehind; }
 std::int32_t RxQueueCount() {
     // A port released by a handler dispatched inside a read has nothing waiting.
     if (!ModemPort) return 0;
-    std::uint32_t in = 0, out = 0;
-    if (!uRS232::GetComQueueCounts(ModemPort->ComHandle(), in, out) &&
-        platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
-        return 1;  // a device that went away answers no count: let the next read report it
-    return static_cast<std::int32_t>(in);
+    return static_cast<std::int32_t>(ModemPort->InputCount());
 }
 
 namespace {
@@ -356,53 +306,44 @@ void ReadOneByte() {
 }
 
 bool FindOK() {
-    Observe();
-    const int held = Held();
-    if (held == 0) return false;
-    return okDropped || HasOK(RxBuffer.data(), held);
+    if (rxCount == 0) return false;
+    return okDropped || HasOK(rxBuffer.data(), rxCount);
 }
 
 bool ParseFrame() {
-    Observe();
-    // Position 0 is the flag behind the buffer.
-    int p = 0;
+    int p = 0;  // position 0: the flag behind the buffer
     if (!FrameOnFlagBehind()) {
         p = Search();
         if (p == 0) return false;
     }
-    auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
-    const int n = at(p + 3) >> 1;
-    lastFrameEnd = p + n + 5;
-    FrameControl = at(p + 2) & 0xEF;
-    FrameDLCI = at(p + 1) >> 2;
-    FrameData.assign(reinterpret_cast<const char*>(&RxBuffer[static_cast<std::size_t>(p + 3)]),
-                     static_cast<std::size_t>(n));
+    const std::uint8_t* header = &rxBuffer[static_cast<std::size_t>(p)];
+    const std::size_t n = frame::InfoLengthOf(header[2]);
+    lastFrameEnd = p + static_cast<int>(frame::HeaderToClosingFlag(n));
+    FrameControl = frame::TypeOf(header[1]);
+    FrameDLCI = frame::DlciOf(header[0]);
+    FrameData.assign(reinterpret_cast<const char*>(header + 3), n);
     return true;
 }
 
 bool DropStalledFrame(std::uint32_t minQuietMs) {
     if (!ModemPort) return false;
-    return DropStalledFrameAt(uRS232::BaudRateTable[ModemPort->ComPortSpeed()], minQuietMs);
+    return DropStalledFrameAt(ModemPort->BitsPerSecond(), minQuietMs);
 }
 
 bool DropStalledFrameAt(std::uint32_t bitsPerSecond, std::uint32_t minQuietMs) {
-    Observe();
     if (bitsPerSecond == 0 || Search() != 0) return false;
-    const int held = Held();
+    const int held = rxCount;
     const int p = memo.scanFrom;
-    auto at = [](int q) { return RxBuffer[static_cast<std::size_t>(q - 1)]; };
-    if (p < 1 || held < p + 3 || at(p) != kFlag) return false;  // no length held: nothing behind it
-    const int n = at(p + 3) >> 1;
-    if (p + n + 5 <= held) return false;
+    if (p < 1 || held < p + 3 || At(p) != kFlag) return false;  // no length held: nothing behind it
+    const std::size_t n = frame::InfoLengthOf(At(p + 3));
+    if (p + static_cast<int>(frame::HeaderToClosingFlag(n)) <= held) return false;
     // Ten bit times an octet: start bit, eight data bits, stop bit.
-    const std::uint64_t bits = static_cast<std::uint64_t>(n + 6) * 10 * 1000;
+    const std::uint64_t bits = static_cast<std::uint64_t>(frame::kOverhead + n) * 10 * 1000;
     const auto frameMs = static_cast<std::uint32_t>((bits + bitsPerSecond - 1) / bitsPerSecond);
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(platform::Now() - lastOctetAt);
     if (quiet.count() <= static_cast<std::int64_t>(std::max(frameMs, minQuietMs))) return false;
-    if (HasOK(RxBuffer.data(), p)) okDropped = true;
-    flagBehind = false;
-    Shift(p, held);
-    Forget();
+    // The stalled flag goes with everything in front of it.
+    LetGoOf(p);
     lastFrameEnd = 0;
     return true;
 }

@@ -4,9 +4,10 @@
 //
 // How it fails: OpenModemPort says so by its result (the platform's last
 // serial error gives the reason); the driver's errors (uRS232::TDriverError)
-// from SendATCommand, ReadAllInput and ReadOneByte pass through to the
-// caller untouched; the frame routines report nothing, as the modems'
-// answers (or their absence) are what the window judges.
+// from SendATCommand, RxQueueCount, ReadAllInput and ReadOneByte pass
+// through to the caller untouched, and a frame that cannot be written raises
+// the driver's 102 as an AT line does. What the modem answers, or leaves
+// unanswered, is no error here: the window judges it.
 #pragma once
 
 #include <array>
@@ -88,8 +89,10 @@ void AnswerControlChannel(const std::string& info);
 inline constexpr std::uint16_t RxBufferSize = 5000;
 
 // Positions 1..RxBufferSize of the received octets; position p is RxBuffer[p - 1].
-extern std::array<std::uint8_t, RxBufferSize> RxBuffer;
-extern std::uint16_t RxCount;
+// Read-only outside this unit: the routines below are the only way to change
+// them, which is what lets the parser trust what it has learnt of them.
+extern const std::array<std::uint8_t, RxBufferSize>& RxBuffer;
+extern const std::uint16_t& RxCount;
 extern std::uint8_t FrameDLCI;
 extern std::uint8_t FrameControl;  // P/F cleared
 extern std::string FrameData;
@@ -114,7 +117,9 @@ void StoreReceivedOctet(std::uint8_t octet);
 // Whether the octet in front of position 1 is a flag that closed a frame,
 // so that a frame may begin at position 1 without a flag of its own.
 bool FlagBehindBuffer();
-// Octets waiting in ModemPort's input queue; 0 when that cannot be asked.
+// Octets waiting in ModemPort's input queue; 0 without a port or when that
+// cannot be asked. A device that went away raises the driver's 104, as the
+// read of it would.
 std::int32_t RxQueueCount();
 // Reads every octet that waits now into the buffer.
 void ReadAllInput();
@@ -127,10 +132,11 @@ bool FindOK();
 // leaves it in FrameDLCI, FrameControl and FrameData. Changes nothing held.
 // Octets in front of it are skipped; the search stops at a frame that is not
 // yet complete and resumes just behind the flag of a frame whose FCS is
-// wrong. It remembers how far the held octets are known to hold nothing it
-// could report, so a parse after each new octet looks at what is new; that
-// memory is checked against the held octets on every call, so octets written
-// into RxBuffer or RxCount directly are seen too.
+// wrong. What it takes is frame::kBufferRules: the closing flag's place must
+// be held but its octet is not examined, nor are the EA bits, and the FCS
+// covers the header whatever the type. It remembers how far the held octets
+// are known to hold nothing it could report, so a parse after each new octet
+// looks at what is new.
 bool ParseFrame();
 // The quiet-line rule, for the receive tick once nothing waits to be read:
 // when the search stops at a frame that is not complete and the line has

@@ -81,8 +81,9 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const platform::Exception& e) {
-        if (e.HelpContext() == uRS232::deReadNotPossible &&
-            platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
+        const bool failedIo =
+            e.HelpContext() == uRS232::deReadNotPossible || e.HelpContext() == uRS232::deSendNotPossible;
+        if (failedIo && platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
             OnPortLost();
         view_.ShowError(e.Message());
     } catch (const std::exception& e) {
@@ -90,7 +91,7 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
     }
 }
 
-// The modem went away under a read. Nothing more will come from it: stop
+// The modem went away under a read or a write. Nothing more will come from it: stop
 // polling (or every tick would raise the same error again) and let the
 // operator release the port, whatever phase the window was in.
 void TForm1::OnPortLost() {

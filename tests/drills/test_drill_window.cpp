@@ -35,6 +35,7 @@ using testing_window::Session;
 namespace {
 
 const QString kReadNotPossible = QStringLiteral("RS232.ReadString: Read not possible !");
+const QString kSendNotPossible = QStringLiteral("RS232.SendData: Send not possible !");
 const QString kModemNotFound = QStringLiteral("Модем не найден! Попробуйте изменить скорость.");
 const QString kMuxOn = QStringLiteral("Мультиплексный режим установлен");
 
@@ -191,6 +192,7 @@ private slots:
         });
 
         Phase expected = Phase::NoPort;
+        QString reported = kReadNotPossible;  // the first call that meets the lost device says so
         std::vector<Component> notReached;  // left as they were before the handler
         if (during == "FindClick") {
             unplugAtPause = 2;  // the first 400 ms pause, behind Connect's
@@ -203,9 +205,10 @@ private slots:
                 // Behind the second SABM on DLCI 0. The answers that came
                 // during the first pause were taken in before the line went
                 // and are read: the multiplexer starts, and the hang-up shows
-                // at the read of the first channel's answer, before the
+                // at the write of the first channel's SABM, before the
                 // handler's last step.
                 unplugAtPause = 2;
+                reported = kSendNotPossible;
                 expected = Phase::MultiplexerOn;
                 notReached = {Component::Call, Component::NormalATH};
                 s.Click("OpenM");
@@ -226,7 +229,7 @@ private slots:
         }
         QVERIFY(unplugged);
         QTRY_COMPARE(boxes.shown.size(), 1);
-        QCOMPARE(boxes.shown[0].text, kReadNotPossible);
+        QCOMPARE(boxes.shown[0].text, reported);
         QCOMPARE(boxes.shown[0].icon, QMessageBox::Critical);
         QVERIFY(!w.Form().Timer1->Enabled());
         // Everything as in the phase the handler was in (as far as it got),

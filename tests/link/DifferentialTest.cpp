@@ -132,8 +132,8 @@ TEST_F(Differential, TickByTick) {
 
 // Read all, then parse: frames found early stay in the buffer while more
 // arrives, and overflow happens with and without an acceptable frame held.
-// Clearing is left to chance, as are octets written into the buffer and
-// its count directly.
+// Clearing is left to chance, as is a buffer emptied and filled again with
+// what it held, changed or cut short.
 TEST_F(Differential, MixedCalls) {
     for (std::uint32_t stream = 100; stream < 106 && !HasFailure(); ++stream) {
         StreamMaker make(stream);
@@ -144,18 +144,20 @@ TEST_F(Differential, MixedCalls) {
                 case 0:
                     Clear();
                     break;
-                case 1: {  // an octet changed behind the parser's back
+                case 1: {  // emptied and filled again with one octet changed
                     if (SubUnit::RxCount == 0) break;
-                    const std::uint32_t pos = make.Pick(SubUnit::RxCount);
-                    const std::uint8_t value = make.Pick(2) ? 0xF9 : static_cast<std::uint8_t>(make.Pick(256));
-                    SubUnit::RxBuffer[pos] = value;
-                    model_.buffer[pos] = value;
+                    Octets held(SubUnit::RxBuffer.begin(), SubUnit::RxBuffer.begin() + SubUnit::RxCount);
+                    held[make.Pick(static_cast<std::uint32_t>(held.size()))] =
+                        make.Pick(2) ? 0xF9 : static_cast<std::uint8_t>(make.Pick(256));
+                    Clear();
+                    for (const auto b : held) Store(b);
                     break;
                 }
-                case 2: {  // the count lowered behind the parser's back
-                    const std::uint16_t count = static_cast<std::uint16_t>(make.Pick(SubUnit::RxCount + 1u));
-                    SubUnit::RxCount = count;
-                    model_.count = count;
+                case 2: {  // emptied and filled again with the front part of what it held
+                    const std::uint32_t count = make.Pick(SubUnit::RxCount + 1u);
+                    const Octets held(SubUnit::RxBuffer.begin(), SubUnit::RxBuffer.begin() + count);
+                    Clear();
+                    for (const auto b : held) Store(b);
                     break;
                 }
                 case 3:

@@ -238,11 +238,12 @@ TEST_F(Parser, OctetsTakenOutLeaveOnlyZerosBehind) {
              SubUnit::ConsumeFrame();
              EXPECT_EQ(SubUnit::RxCount, 4);
          }},
-        {"a frame consumed after the count was lowered from outside",
+        {"a frame consumed from a buffer filled again, shorter",
          [] {
              Hold(Cat({kUiAbc, Text("a long tail of octets")}));
              ASSERT_TRUE(SubUnit::ParseFrame());
-             SubUnit::RxCount = static_cast<std::uint16_t>(kUiAbc.size() + 2);
+             Hold(Cat({kUiAbc, Text("a ")}));
+             ASSERT_TRUE(SubUnit::ParseFrame());
              SubUnit::ConsumeFrame();
              EXPECT_EQ(SubUnit::RxCount, 2);
          }},
@@ -476,34 +477,38 @@ TEST_F(Parser, AnOKLetGoByAFullBufferIsStillFound) {
     EXPECT_FALSE(SubUnit::FindOK());
 }
 
-// The parser remembers what it has looked at; octets written into the buffer
-// behind its back must still count.
-TEST_F(Parser, SeesOctetsWrittenStraightIntoTheBuffer) {
+// The parser remembers what it has looked at; a buffer emptied and filled
+// again with other octets is looked at anew.
+TEST_F(Parser, LooksAnewAtABufferFilledAgain) {
     Hold(Repeat(kBadUa, 100));
     ASSERT_FALSE(SubUnit::ParseFrame());
-    std::copy(kUa.begin(), kUa.end(), SubUnit::RxBuffer.begin() + 300);
+    Octets withUa = Repeat(kBadUa, 100);
+    std::copy(kUa.begin(), kUa.end(), withUa.begin() + 300);
+    Hold(withUa);
     ASSERT_TRUE(SubUnit::ParseFrame());
     EXPECT_EQ(SubUnit::FrameControl, 0x63);
 
-    Hold(Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc}));
+    const Octets twoFrames = Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc});
+    Hold(twoFrames);
     ASSERT_TRUE(SubUnit::ParseFrame());
-    SubUnit::RxCount = 8;  // the second frame no longer complete
+    Hold(Head(twoFrames, 8));  // the second frame no longer complete
     EXPECT_FALSE(SubUnit::ParseFrame());
-    SubUnit::RxCount = 0;
+    Hold({});
     EXPECT_FALSE(SubUnit::ParseFrame());
     EXPECT_FALSE(SubUnit::FindOK());
 
     // A frame with a wrong FCS counts as complete only while its closing
     // flag's position is held: cut that off and the search stops there again.
-    Hold(Cat({Octets{0xF9, 0x07, 0xEF, 0x0D}, kUa, Octets{0, 0}}));
+    const Octets shortBad = Cat({Octets{0xF9, 0x07, 0xEF, 0x0D}, kUa, Octets{0, 0}});
+    Hold(shortBad);
     ASSERT_TRUE(SubUnit::ParseFrame());
-    SubUnit::RxCount = 11;
+    Hold(Head(shortBad, 11));
     EXPECT_FALSE(SubUnit::ParseFrame());
 
     // The very first octet becomes a flag.
     Hold(Octets{'x', 0x03, 0x73, 0x01});
     ASSERT_FALSE(SubUnit::ParseFrame());
-    SubUnit::RxBuffer[0] = 0xF9;
+    Hold(Octets{0xF9, 0x03, 0x73, 0x01});
     SubUnit::StoreReceivedOctet(0xD7);
     SubUnit::StoreReceivedOctet(0xF9);
     ASSERT_TRUE(SubUnit::ParseFrame());

@@ -141,7 +141,9 @@ TEST_F(LinkOnPty, TheModemsControlCommandsAreAnsweredAsTheProtocolAsks) {
     };
     for (const auto& c : cases) {
         SubUnit::AnswerControlChannel(c.command);
-        if (!c.line.empty()) EXPECT_EQ(pty_.Read(c.line.size()), c.line) << c.name;
+        if (!c.line.empty()) {
+            EXPECT_EQ(pty_.Read(c.line.size()), c.line) << c.name;
+        }
         EXPECT_TRUE(pty_.Drain(20).empty()) << c.name << ": more than the answer";
     }
     SubUnit::AnswerModemCommands = false;
@@ -160,13 +162,24 @@ void ExpectDriverError(const std::function<void()>& call, int code, const std::s
     }
 }
 
-TEST_F(LinkOnPty, SendATCommandPassesTheDriversSendErrorThrough) {
+// A write that fails is the same fault for an AT line and a frame: the
+// operator sees it either way.
+TEST_F(LinkOnPty, FailedWritesRaiseTheDriversSendError) {
     pty_.CloseMaster();  // the modem goes away: writes fail
     ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deSendNotPossible, "RS232.SendString: Send not possible !");
-    // The frame routines report nothing.
-    EXPECT_NO_THROW(SubUnit::SendSABM(0));
-    EXPECT_NO_THROW(SubUnit::SendUIH(1, "A"));
-    EXPECT_NO_THROW(SubUnit::SendCloseDown());
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } frames[] = {
+        {"SABM", [] { SubUnit::SendSABM(0); }},
+        {"UIH", [] { SubUnit::SendUIH(1, "A"); }},
+        {"close-down", [] { SubUnit::SendCloseDown(); }},
+        {"answer to an MSC", [] { SubUnit::AnswerControlChannel(std::string("\xE3\x05\x07\x0D", 4)); }},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        ExpectDriverError(f.send, uRS232::deSendNotPossible, "RS232.SendData: Send not possible !");
+    }
 }
 
 TEST_F(LinkOnPty, SendATCommandPassesTheDriversConnectErrorThrough) {
