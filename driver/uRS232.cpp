@@ -166,6 +166,9 @@ bool TCommPortDriver::ApplyComSettings() {
 
 bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
     if (!Connected()) return false;
+    // The write may wait for the line: the pump's passes granted before it
+    // no longer hold after it.
+    platform::DropPumpPasses();
     DWORD written = 0;
     const bool ok = WriteFile(comHandle_, data, count, &written, nullptr) != FALSE;
     // What went out is on the line even when the rest failed.
@@ -184,7 +187,7 @@ platform::Exception SendNotPossible(const char* operation) {
     return platform::Exception(std::string("RS232.") + operation + ": Send not possible !", deSendNotPossible);
 }
 
-bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
+bool TCommPortDriver::ReadStringPumping(std::string& text, std::uint16_t count) {
     if (!Connected()) Connect();
     if (!Connected()) throw platform::Exception("RS232.ReadString: Connect not possible !", deConnectNotPossible);
     text.clear();
@@ -193,7 +196,9 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
     auto now = start;  // the last reading of the clock
     std::uint16_t got = 0;
     while (got < count) {
-        const bool dispatched = platform::ProcessMessages(now);
+        // A pass stands for a call of the pump that dispatched nothing.
+        const bool passed = Queued() > 0 && timeOut_ > 0 && platform::PumpMayPass();
+        const bool dispatched = !passed && platform::ProcessMessages(now);
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
         const bool askedPlatform = Queued() == 0;
@@ -205,8 +210,9 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
         }
         // Only handlers and waits for the line take time; an octet handed
         // out of the queue with neither takes microseconds, which cannot
-        // use up a time-out of a second or more. So the clock is read once an
-        // octet, and the pump goes by that reading too.
+        // use up a time-out of a second or more. So the clock is read at the
+        // start of a read and after a handler or a wait, and the pump goes by
+        // the last reading.
         if (!dispatched && !askedPlatform && timeOut_ > 0) continue;
         now = platform::Now();
         if (now - start > std::chrono::minutes(timeOut_ / 60) + std::chrono::seconds(timeOut_ % 60))
@@ -215,7 +221,7 @@ bool TCommPortDriver::ReadString(std::string& text, std::uint16_t count) {
     return true;
 }
 
-std::uint32_t TCommPortDriver::InputCount() {
+std::uint32_t TCommPortDriver::InputCountAsked() {
     std::uint32_t in = 0, out = 0;
     if (!GetComQueueCounts(comHandle_, in, out) &&
         platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
@@ -261,6 +267,8 @@ bool TCommPortDriver::CountWaiting(std::uint32_t& inQueue, std::uint32_t& outQue
 // back at once. With nothing waiting it is one attempt at a single octet,
 // which waits as the read time-outs set by Connect allow (about 1 ms).
 bool TCommPortDriver::Refill() {
+    // The read may wait for the line (see SendData).
+    platform::DropPumpPasses();
     std::uint32_t want = knownWaiting_;
     if (want == 0) {
         std::uint32_t out = 0;

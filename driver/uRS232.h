@@ -90,13 +90,33 @@ public:
     bool ApplyComSettings();
     bool SendData(const void* data, std::uint32_t count);
     bool SendString(const std::string& text);
-    bool ReadString(std::string& text, std::uint16_t count);
+    // The receive tick reads one octet a call, nearly always out of the
+    // queue and with the pump letting its call pass (platform::PumpMayPass);
+    // that case is served here, without a call, and is the same read as the
+    // one written out in ReadStringPumping.
+    bool ReadString(std::string& text, std::uint16_t count) {
+        if (count == 1 && text.empty() && timeOut_ > 0 && Queued() > 0 && platform::PumpMayPass()) {
+            const char octet = inQueue_[inHead_++];
+            // Still empty (the queue is not the text), and an empty string
+            // has room for a character (short strings are kept inside it):
+            // said so, the append is three stores, with no path that grows
+            // the string to keep registers for.
+            if (!text.empty() || text.capacity() == 0) __builtin_unreachable();
+            text.push_back(octet);
+            return true;
+        }
+        return ReadStringPumping(text, count);
+    }
     HANDLE ComHandle() const noexcept { return comHandle_; }
     std::uint32_t BitsPerSecond() const noexcept { return BaudRateTable[comPortSpeed_]; }
     // The octets waiting in the input queue, as GetComQueueCounts gives
     // them. A device that went away answers no count: that raises 104, as
-    // the read of it would.
-    std::uint32_t InputCount();
+    // the read of it would. The receive tick asks before every octet it
+    // reads, and the driver's own queue nearly always holds the answer.
+    std::uint32_t InputCount() {
+        if (const std::size_t queued = Queued()) return static_cast<std::uint32_t>(queued);
+        return InputCountAsked();
+    }
 
     virtual void TimerEvent();
 
@@ -114,6 +134,8 @@ private:
     // asking the system (ClearCommError) is a system call on each.
     std::size_t Queued() const noexcept { return inQueue_.size() - inHead_; }
     bool CountWaiting(std::uint32_t& inQueue, std::uint32_t& outQueue);
+    bool ReadStringPumping(std::string& text, std::uint16_t count);
+    std::uint32_t InputCountAsked();
     // Refills the empty queue; false when the platform read failed.
     bool Refill();
     void DropQueue();

@@ -62,22 +62,47 @@ void TTimer::Update() {
 
 void SetTimerBackend(TimerBackend* backend) { g_timerBackend = backend; }
 
-bool ProcessMessages() { return g_processMessages ? g_processMessages(Now()) : false; }
+namespace detail {
+std::atomic<std::uint32_t> g_pumpGeneration{0};
+}  // namespace detail
 
-bool ProcessMessages(Clock::time_point now) { return g_processMessages ? g_processMessages(now) : false; }
+namespace {
+// With no pump installed nothing is ever dispatched, so every call may pass.
+constexpr std::uint32_t kPassesWithoutPump = 0xFFFFFFFFu;
+}  // namespace
+
+bool ProcessMessages() { return ProcessMessages(g_processMessages ? Now() : Clock::time_point{}); }
+
+bool ProcessMessages(Clock::time_point now) {
+    if (!g_processMessages) {
+        GrantPumpPasses(kPassesWithoutPump);
+        return false;
+    }
+    DropPumpPasses();
+    return g_processMessages(now);
+}
+
+void GrantPumpPasses(std::uint32_t calls) noexcept {
+    detail::t_pumpPasses = {calls, detail::g_pumpGeneration.load(std::memory_order_relaxed)};
+}
+
+void DropPumpPasses() noexcept { detail::t_pumpPasses.left = 0; }
 
 void SetProcessMessagesHook(std::function<void()> hook) {
     if (!hook) {
-        g_processMessages = nullptr;
+        SetMessagePump(nullptr);
         return;
     }
-    g_processMessages = [hook = std::move(hook)](Clock::time_point) {
+    SetMessagePump([hook = std::move(hook)](Clock::time_point) {
         hook();
         return true;
-    };
+    });
 }
 
-void SetMessagePump(std::function<bool(Clock::time_point)> pump) { g_processMessages = std::move(pump); }
+void SetMessagePump(std::function<bool(Clock::time_point)> pump) {
+    g_processMessages = std::move(pump);
+    detail::g_pumpGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 void Sleep(std::uint32_t ms) {
     if (g_sleep)

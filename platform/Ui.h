@@ -8,6 +8,7 @@
 // Qt face puts QTimer and QCoreApplication::processEvents behind them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,34 @@ void SetProcessMessagesHook(std::function<void()> hook);
 // The same for a hook that may let calls pass, and says so (false); it is
 // given the time (see ProcessMessages).
 void SetMessagePump(std::function<bool(std::chrono::steady_clock::time_point now)> pump);
+
+// Calls the pump lets pass without being asked. A pump that lets calls pass
+// by the time (nothing can have fallen due since it last ran) may say that it
+// would let the next few pass as well: to know, it would need the time, and
+// reading the clock costs more than serving an octet out of the queue. A
+// caller that does nothing but hand out octets it has already taken in may
+// then skip those calls (PumpMayPass), each skip standing for a call that
+// dispatched nothing. Every ProcessMessages call takes back what was left
+// before it asks the pump, and so does DropPumpPasses, for a caller that is
+// about to wait or write; installing a pump takes back every thread's.
+// They belong to the thread that pumped.
+void GrantPumpPasses(std::uint32_t calls) noexcept;
+void DropPumpPasses() noexcept;
+namespace detail {
+struct PumpPasses {
+    std::uint32_t left = 0;
+    std::uint32_t pump = 0;  // the pump that granted them (g_pumpGeneration)
+};
+inline thread_local constinit PumpPasses t_pumpPasses{};
+// Changes whenever another pump is installed.
+extern std::atomic<std::uint32_t> g_pumpGeneration;
+}  // namespace detail
+inline bool PumpMayPass() noexcept {
+    detail::PumpPasses& p = detail::t_pumpPasses;
+    if (p.left == 0 || p.pump != detail::g_pumpGeneration.load(std::memory_order_relaxed)) return false;
+    --p.left;
+    return true;
+}
 
 // Blocks the calling thread for a number of milliseconds. A face may install
 // a pause that keeps the window painting but acts on no operator input.

@@ -387,6 +387,57 @@ TEST_F(ReadTest, AHandlerOutlastingTheTimeOutEndsTheReadEvenWithOctetsWaiting) {
     }
 }
 
+// A pump that lets calls pass by the time may grant the next few as well
+// (the Qt face's does). The read skips it only for octets already in its
+// queue, and asks it again when the passes are used up, when the read had to
+// wait for the line, after a write, and at once when it granted none (as a
+// pump with a message waiting does). Read as the tick reads (a new string
+// each octet) and into a string that still holds the last octet.
+TEST_F(ReadTest, PumpIsSkippedOnlyForThePassesItGrantedOnQueuedOctets) {
+    const struct {
+        const char* name;
+        std::uint32_t passes;               // granted at each call
+        std::string waiting;                // at the start; the first octet fills the queue
+        std::function<void()> afterThird;  // done after the third octet of eight
+        std::vector<int> askedAt;           // before which of the eight the pump ran
+    } cases[] = {
+        {"three passes a call", 3, "ABCDEFGHI", nullptr, {0, 4}},
+        {"no passes: a message waits", 0, "ABCDEFGHI", nullptr, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"a write takes them back", 100, "ABCDEFGHI", [this] { ASSERT_TRUE(drv.SendData("w", 1)); }, {0, 3}},
+        {"the queue used up: the read waits for the line, and the one after asks again", 100, "ABCD",
+         [this] {
+             pty.Write("EFGHI");
+             ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 5));
+         },
+         {0, 3, 4}},
+    };
+    for (const auto& c : cases)
+        for (const bool reused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reused ? ", into a string in use" : ""));
+            pty.Write(c.waiting);
+            ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), static_cast<int>(c.waiting.size())));
+            std::string text;
+            ASSERT_TRUE(drv.ReadString(text, 1));
+            int read = 0;
+            std::vector<int> askedAt;
+            platform::SetMessagePump([&](platform::Clock::time_point) {
+                askedAt.push_back(read);
+                platform::GrantPumpPasses(c.passes);
+                return false;
+            });
+            std::string got;
+            for (; read < 8; ++read) {
+                if (!reused) text = std::string();
+                ASSERT_TRUE(drv.ReadString(text, 1));
+                got += text;
+                if (read == 2 && c.afterThird) c.afterThird();
+            }
+            EXPECT_EQ(got, "BCDEFGHI");
+            EXPECT_EQ(askedAt, c.askedAt);
+            platform::SetMessagePump(nullptr);
+        }
+}
+
 TEST_F(ReadTest, HangUpRaises104NotTimeOut) {
     pty.CloseMaster();
     std::string text;
@@ -500,6 +551,26 @@ TEST_F(QueueTest, DisconnectDropsTheQueue) {
     pty.Write("new");
     ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
     EXPECT_EQ(Read(3), "new");
+}
+
+// The count of a handle goes by the driver that holds it now, also when the
+// system gives the handle of a driver gone to the next one opened.
+TEST_F(QueueTest, CountsGoByTheDriverHoldingTheHandleNow) {
+    drv.Disconnect();
+    auto first = std::make_unique<TCommPortDriver>();
+    ASSERT_TRUE(first->Connect());
+    pty.Write("ABC");
+    ASSERT_TRUE(testutil::WaitForPortInput(first->ComHandle(), 3));
+    std::string text;
+    ASSERT_TRUE(first->ReadString(text, 1));
+    std::uint32_t in = 0, out = 0;
+    ASSERT_TRUE(GetComQueueCounts(first->ComHandle(), in, out));
+    ASSERT_EQ(in, 2u);
+    const HANDLE held = first->ComHandle();
+    first.reset();
+    ASSERT_TRUE(drv.Connect());
+    if (drv.ComHandle() != held) GTEST_SKIP() << "the system gave another handle";
+    EXPECT_EQ(Waiting(), 0u) << "nothing of the driver that held it before";
 }
 
 // ---- The line's tap ------------------------------------------------------------

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Ui.h"
@@ -128,6 +130,49 @@ TEST(HooksTest, SleepAndProcessMessagesGoThroughTheirHooks) {
     Sleep(1);           // the default sleeps the thread
     EXPECT_EQ(sleeps, (std::vector<std::uint32_t>{1000, 400}));
     EXPECT_EQ(pumps, 1);
+}
+
+// What a pump grants lasts until used up, until the next call (whatever that
+// pump grants then), until taken back, or until another pump is installed;
+// and it is the pumping thread's alone. With no pump every call passes.
+TEST(HooksTest, PassesAPumpGrantsLastUntilUsedUpOrTakenBack) {
+    std::uint32_t grant = 2;
+    auto passes = [] {
+        int n = 0;
+        while (n < 10 && PumpMayPass()) ++n;
+        return n;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> after;  // what happens after the pump granted 2
+        int passes;
+    } cases[] = {
+        {"used up", [] {}, 2},
+        {"the next call, granting none", [&grant] { grant = 0; ProcessMessages(); grant = 2; }, 0},
+        {"taken back", [] { DropPumpPasses(); }, 0},
+        {"another pump installed", [] { SetProcessMessagesHook([] {}); }, 0},
+        {"asked on another thread", [] {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMessagePump([&grant](Clock::time_point) {
+            GrantPumpPasses(grant);
+            return false;
+        });
+        EXPECT_FALSE(ProcessMessages());
+        c.after();
+        if (c.passes >= 0) {
+            EXPECT_EQ(passes(), c.passes);
+        } else {
+            int there = -1;
+            std::thread([&] { there = passes(); }).join();
+            EXPECT_EQ(there, 0);
+            EXPECT_EQ(passes(), 2) << "still this thread's";
+        }
+    }
+    SetMessagePump(nullptr);
+    EXPECT_FALSE(ProcessMessages());
+    EXPECT_EQ(passes(), 10) << "nothing to dispatch: every call passes";
 }
 
 }  // namespace

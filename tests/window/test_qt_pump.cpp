@@ -13,6 +13,7 @@
 
 #include "driver/uRS232.h"
 #include "platform/Serial.h"
+#include "platform/Ui.h"
 #include "window/qt/QtServices.h"
 
 namespace {
@@ -112,6 +113,29 @@ private slots:
         QCOMPARE(clickedInside, 1);
         QCOMPARE(clickedOutside, 0);
         QCOMPARE(ticksInside, 1);
+    }
+
+    // After a call the pump lets the driver skip it for the next few queued
+    // octets. Whatever Qt dispatches meanwhile (a timer here; the next receive
+    // tick is one) takes that back, so the reads after it ask the pump from
+    // their first octet.
+    void passesEndWhenQtDispatchesAnything() {
+        qtface::QtServices services;
+        Pty pty;
+        uRS232::TCommPortDriver driver;
+        QVERIFY(driver.Connect());
+        pty.Write(std::string(100, 'x'));
+        QVERIFY(Waiting(driver, 100));
+        for (int i = 0; i < 10; ++i) {
+            std::string got;
+            QVERIFY(driver.ReadString(got, 1));
+        }
+        QVERIFY2(platform::PumpMayPass(), "passes granted and not used up");
+        bool passedInTimer = true;
+        QTimer::singleShot(0, [&] { passedInTimer = platform::PumpMayPass(); });
+        QTest::qWait(20);
+        QVERIFY(!passedInTimer);
+        QVERIFY(!platform::PumpMayPass());
     }
 };
 

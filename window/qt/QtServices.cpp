@@ -59,12 +59,37 @@ void PaintingSleep(std::uint32_t ms) {
 // input, timers and painting prompt (a message waits at most that long more)
 // at a small fraction of the cost. The driver hands over the time it has
 // just read, so a call that passes costs no clock read of its own.
+//
+// Even the time costs more than an octet handed out of the queue. The calls
+// that follow a pump by a few octets would pass as well, so the driver may
+// skip the next kPassesGranted of them while it only hands out queued octets
+// (a fraction of a microsecond each with the tick's work around it); a
+// message that falls due meanwhile waits those few microseconds more.
+constexpr std::uint32_t kPassesGranted = 64;
+
+// The passes count on the time standing still since they were granted. Any
+// message Qt dispatches means it did not (the event loop ran, a handler ran
+// or a timer fell due), so every event, wherever it is dispatched, takes back
+// what is left; one pump's dispatching is followed by its own grant.
+class PassesTakenBack final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent*) override {
+        platform::DropPumpPasses();
+        return false;
+    }
+};
+
+PassesTakenBack* g_passesTakenBack = nullptr;
+
 bool PumpMessages(platform::Clock::time_point now) {
     static std::optional<platform::Clock::time_point> lastEnded;
-    if (lastEnded && now >= *lastEnded && now - *lastEnded < kPumpInterval) return false;
-    QCoreApplication::processEvents();
-    lastEnded = platform::Now();
-    return true;
+    const bool passes = lastEnded && now >= *lastEnded && now - *lastEnded < kPumpInterval;
+    if (!passes) {
+        QCoreApplication::processEvents();
+        lastEnded = platform::Now();
+    }
+    if (g_passesTakenBack) platform::GrantPumpPasses(kPassesGranted);
+    return !passes;
 }
 
 }  // namespace
@@ -73,12 +98,18 @@ QtServices::QtServices() {
     g_backend = new QtTimerBackend;
     platform::SetTimerBackend(g_backend);
     platform::SetMessagePump(PumpMessages);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        g_passesTakenBack = new PassesTakenBack;
+        app->installEventFilter(g_passesTakenBack);
+    }
     platform::SetSleepHook(PaintingSleep);
 }
 
 QtServices::~QtServices() {
     platform::SetTimerBackend(nullptr);
     platform::SetProcessMessagesHook({});
+    delete g_passesTakenBack;  // which removes it from the application's filters
+    g_passesTakenBack = nullptr;
     platform::SetSleepHook({});
     delete g_backend;
     g_backend = nullptr;
