@@ -96,13 +96,7 @@ public:
     // one written out in ReadStringPumping.
     bool ReadString(std::string& text, std::uint16_t count) {
         if (count == 1 && text.empty() && timeOut_ > 0 && Queued() > 0 && platform::PumpMayPass()) {
-            const char octet = inQueue_[inHead_++];
-            // Still empty (the queue is not the text), and an empty string
-            // has room for a character (short strings are kept inside it):
-            // said so, the append is three stores, with no path that grows
-            // the string to keep registers for.
-            if (!text.empty() || text.capacity() == 0) __builtin_unreachable();
-            text.push_back(octet);
+            text.push_back(inQueue_[inHead_++]);
             return true;
         }
         return ReadStringPumping(text, count);
