@@ -239,6 +239,25 @@ void LetGoOf(int count) {
     DropFront(count);
 }
 
+// Puts an octet behind the held ones, as StoreReceivedOctet does, but
+// leaves the time of the last octet to the caller.
+void Store(std::uint8_t octet) {
+    if (rxCount < RxBufferSize) {
+        rxBuffer[rxCount++] = octet;
+        return;
+    }
+    // Full. Keeping every octet until the caller clears the buffer would lose
+    // every frame from here on; what lies in front of the place where the
+    // search stops can never be reported, so it goes. When no acceptable
+    // frame is held, the search stops within the last frame's length, and so
+    // the last kLongestFrame octets are kept.
+    Search();
+    const int drop = std::min(memo.scanFrom - 1, RxBufferSize - kLongestFrame);
+    if (drop <= 0) return;  // an acceptable frame starts at position 1
+    LetGoOf(drop);
+    rxBuffer[rxCount++] = octet;
+}
+
 }  // namespace
 
 void ClearRxBuffer() {
@@ -261,20 +280,7 @@ void ConsumeFrame() {
 
 void StoreReceivedOctet(std::uint8_t octet) {
     lastOctetAt = platform::Now();
-    if (rxCount < RxBufferSize) {
-        rxBuffer[rxCount++] = octet;
-        return;
-    }
-    // Full. Keeping every octet until the caller clears the buffer would lose
-    // every frame from here on; what lies in front of the place where the
-    // search stops can never be reported, so it goes. When no acceptable
-    // frame is held, the search stops within the last frame's length, and so
-    // the last kLongestFrame octets are kept.
-    Search();
-    const int drop = std::min(memo.scanFrom - 1, RxBufferSize - kLongestFrame);
-    if (drop <= 0) return;  // an acceptable frame starts at position 1
-    LetGoOf(drop);
-    rxBuffer[rxCount++] = octet;
+    Store(octet);
 }
 
 bool FlagBehindBuffer() { return flagBehind; }
@@ -288,21 +294,29 @@ std::int32_t RxQueueCount() {
 namespace {
 // The octet is stored only once the read is over: a tick dispatched inside
 // the read may have cleared the buffer, and the octet then goes to the
-// position the buffer has now.
-void ReadIntoBuffer() {
+// position the buffer has now. Only the quiet-line rule asks when the last
+// octet came, and it is asked only once nothing waits: the octet read when it
+// was the last one waiting is the one whose time counts (any octet that came
+// behind it raised the count again and is stamped when it is read).
+void ReadIntoBuffer(bool lastWaiting) {
     std::string got;
     ModemPort->ReadString(got, 1);
-    StoreReceivedOctet(got.empty() ? 0 : static_cast<std::uint8_t>(got[0]));
+    const std::uint8_t octet = got.empty() ? 0 : static_cast<std::uint8_t>(got[0]);
+    if (lastWaiting)
+        StoreReceivedOctet(octet);
+    else
+        Store(octet);
 }
 }  // namespace
 
 void ReadAllInput() {
     const std::int32_t k = RxQueueCount();
-    for (std::int32_t i = 0; i < k; ++i) ReadIntoBuffer();
+    for (std::int32_t i = 0; i < k; ++i) ReadIntoBuffer(i == k - 1);
 }
 
 void ReadOneByte() {
-    if (RxQueueCount() > 0) ReadIntoBuffer();
+    const std::int32_t k = RxQueueCount();
+    if (k > 0) ReadIntoBuffer(k == 1);
 }
 
 bool FindOK() {

@@ -697,6 +697,32 @@ TEST_F(QuietLine, OnlyTheStalledHeaderAndWhatIsInFrontOfItGo) {
     EXPECT_EQ(Tick(), (std::vector<Reported>{{2, 0xEF, "\r\nOK\r\n"}}));
 }
 
+// Read off the port as the receive tick reads, the quiet time runs from the
+// read of the last octet that was waiting, whether the octets came in one
+// batch or the last of them a while behind the rest.
+TEST_F(QuietLine, TheQuietTimeRunsFromTheLastOctetReadOffThePort) {
+    const struct {
+        const char* name;
+        std::function<void()> read;
+    } readers[] = {
+        {"one at a time", [] { while (SubUnit::RxQueueCount() > 0) SubUnit::ReadOneByte(); }},
+        {"all at once", [] { SubUnit::ReadAllInput(); }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        AtSpeed(12);
+        Arrive(Cat({kStrayHeader, kUiAbc}));
+        r.read();
+        Wait(10000);
+        Arrive(Head(kUih2Ok, 3));  // more of the line, ten seconds on
+        r.read();
+        Wait(600);
+        EXPECT_TRUE(Tick().empty()) << "cut after 600 ms of quiet";
+        Wait(100);
+        EXPECT_EQ(Tick(), (std::vector<Reported>{{1, 0xEF, "ABC"}}));
+    }
+}
+
 TEST_F(QuietLine, NothingGoesWithoutAPort) {
     Receive(Cat({kStrayHeader, kUiAbc}));
     SubUnit::CloseModemPort();
