@@ -14,6 +14,8 @@ namespace {
 
 // What a tab takes at most, as QTextOption lays it out by default.
 constexpr double kTabStop = 80;
+// Pixels of ink a glyph may have beyond its outline's bounds.
+constexpr double kInkMargin = 2;
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -25,6 +27,7 @@ void LinePainter::SetFont(const QFont& font) {
     glyphs_.fill(kUnknown);
     pairAdvances_.clear();
     rawFont_ = QRawFont();
+    baseline_ = QFontMetricsF(font_).ascent();
 }
 
 void LinePainter::LayOut(QTextLayout& layout, const std::u16string& line) const {
@@ -74,8 +77,15 @@ std::uint32_t LinePainter::GlyphOf(unsigned char octet) {
     LayOut(layout, std::u16string(1, MainUnit::ShownChar(octet)));
     const QList<QGlyphRun> runs = layout.glyphRuns();
     if (runs.size() == 1 && runs[0].glyphIndexes().size() == 1 && runs[0].rawFont() == rawFont_ &&
-        runs[0].positions().at(0).x() == 0)
+        runs[0].positions().at(0).x() == 0) {
         glyph = runs[0].glyphIndexes().at(0);
+        // The outline's bounds; antialiasing and hinting take a pixel more
+        // at most, and a margin of two keeps every glyph that can touch the
+        // view.
+        const QRectF ink = rawFont_.boundingRect(glyph);
+        inkLeft_[octet] = static_cast<float>(ink.left() - kInkMargin);
+        inkRight_[octet] = static_cast<float>(ink.right() + kInkMargin);
+    }
     return glyph;
 }
 
@@ -96,25 +106,24 @@ float LinePainter::PairAdvance(unsigned char first, unsigned char second) {
     return advance;
 }
 
-bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets) {
+bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right) {
     if (octets.empty()) return true;
-    runGlyphs_.resize(static_cast<qsizetype>(octets.size()));
-    runPositions_.resize(static_cast<qsizetype>(octets.size()));
+    runGlyphs_.clear();
+    runPositions_.clear();
     double x = 0;
     for (std::size_t i = 0; i < octets.size(); ++i) {
         const auto octet = static_cast<unsigned char>(octets[i]);
-        const std::uint32_t glyph = GlyphOf(octet);
-        if (glyph == kNotPlain) return false;
+        if (GlyphOf(octet) == kNotPlain) return false;
         if (i > 0) {
             const float advance = PairAdvance(static_cast<unsigned char>(octets[i - 1]), octet);
             if (advance < 0) return false;
             x += advance;
         }
-        runGlyphs_[static_cast<qsizetype>(i)] = glyph;
-        runPositions_[static_cast<qsizetype>(i)] = QPointF(x, 0);
+        if (at.x() + x + inkRight_[octet] < left || at.x() + x + inkLeft_[octet] > right) continue;
+        runGlyphs_.push_back(glyphs_[octet]);
+        runPositions_.push_back(QPointF(x, baseline_));
     }
-    const qreal baseline = QFontMetricsF(font_).ascent();
-    for (QPointF& p : runPositions_) p.setY(baseline);
+    if (runGlyphs_.isEmpty()) return true;
     QGlyphRun run;
     run.setRawFont(rawFont_);
     run.setGlyphIndexes(runGlyphs_);
@@ -126,7 +135,7 @@ bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& o
 void LinePainter::Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& text, std::size_t i,
                        const std::optional<BoxSelection::Span>& selected, const QPalette& palette, int lineHeight,
                        const QRect& clip) {
-    if (!selected && DrawGlyphs(painter, at, text.LineOctets(i))) return;
+    if (!selected && DrawGlyphs(painter, at, text.LineOctets(i), clip.left(), clip.right() + 1)) return;
     QTextLayout layout(QString(), font_, device_);
     LayOut(layout, text.Line(i));
     QList<QTextLayout::FormatRange> ranges;

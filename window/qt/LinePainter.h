@@ -58,8 +58,10 @@ private:
     // The width of the character an octet shows as, measured once.
     double Advance(unsigned char octet);
     // Draws a line as its glyphs, placed as a layout of the line places
-    // them; false when the line needs a layout of its own.
-    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets);
+    // them; false when the line needs a layout of its own. Glyphs whose ink
+    // falls outside [left, right] of the view are left out: a line wider
+    // than the box would otherwise cost its whole width every time.
+    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right);
     // What the font draws an octet as, and where the glyph of the octet
     // behind it goes, both taken once from a layout of the octet alone and
     // of the pair.
@@ -72,6 +74,9 @@ private:
     QFont font_;
     std::array<double, 256> advances_ = Filled<double>(-1);
     std::array<std::uint32_t, 256> glyphs_ = Filled<std::uint32_t>(kUnknown);
+    // How far a glyph's ink reaches left and right of where it is placed.
+    std::array<float, 256> inkLeft_ = Filled<float>(0), inkRight_ = Filled<float>(0);
+    qreal baseline_ = 0;
     std::vector<float> pairAdvances_;  // 256 x 256, NaN until measured
     QRawFont rawFont_;
     QList<quint32> runGlyphs_;
