@@ -131,16 +131,21 @@ void ReceiveBox::SetBars(std::uint64_t top) {
 void ReceiveBox::ShowBars(std::uint64_t changedFrom) {
     const std::uint64_t top = text_.FirstNumber() + static_cast<std::uint64_t>(verticalScrollBar()->value());
     const int left = horizontalScrollBar()->value();
-    if (top != top_ || left != left_) {
-        // Every row shows another line now: all are drawn again, a handful
-        // of lines. (Moving the pixels instead, with QWidget::scroll, left
-        // stale pixels in the scroll bar beside the view under X11.)
+    const RowGeometry rows = Geometry();
+    const auto moved = static_cast<std::int64_t>(top) - static_cast<std::int64_t>(top_);
+    if (left != left_ || std::abs(moved) >= rows.Rows()) {
+        // Every row shows another line now: all are drawn again.
         top_ = top;
         left_ = left;
         viewport()->update();
         return;
     }
-    const RowGeometry rows = Geometry();
+    if (moved != 0) {
+        // The rows that stay in view move rather than being drawn again (the
+        // margin above the first row stays); the rows that open are drawn.
+        top_ = top;
+        viewport()->scroll(0, static_cast<int>(-moved) * rows.lineHeight, rows.RowsRect(0));
+    }
     if (changedFrom < top_ + static_cast<std::uint64_t>(rows.Rows()))
         viewport()->update(rows.RowsRect(changedFrom > top_ ? static_cast<int>(changedFrom - top_) : 0));
 }

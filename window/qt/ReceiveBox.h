@@ -20,11 +20,11 @@ namespace qtface {
 // What the box shows is always its text; the view (scroll bars, what lies
 // on the screen) follows at most every kRepaintMs while frames keep coming,
 // because the receive tick lets the event loop run after every octet it
-// reads. When the view is brought up to the text, a view that stays where
-// it was draws only the lines that changed, and one that moves (to follow
-// the end) draws the rows it has, a handful of lines, never the whole text;
-// a view the operator scrolled back keeps showing the same lines while older
-// ones go. A text document would lay out every line that comes and draw the
+// reads. When the view is brought up to the text, only the lines that
+// changed are drawn: a view that moves (to follow the end) moves the rows
+// that stay in it and draws those that open, never the whole text; a view
+// the operator scrolled back keeps showing the same lines while older ones
+// go. A text document would lay out every line that comes and draw the
 // whole box again, which at the full line rate costs more than receiving
 // the frames does.
 //
