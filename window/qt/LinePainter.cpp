@@ -16,6 +16,11 @@ namespace {
 constexpr double kTabStop = 80;
 // Pixels of ink a glyph may have beyond its outline's bounds.
 constexpr double kInkMargin = 2;
+// Words kept as pictures: at most so long, and so many bytes of pictures
+// and so many words seen once, a box.
+constexpr std::size_t kLongestWord = 256;
+constexpr std::size_t kPictureBytes = std::size_t{4} << 20;
+constexpr std::size_t kSeenWords = 8192;
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -28,6 +33,11 @@ void LinePainter::SetFont(const QFont& font) {
     pairAdvances_.clear();
     rawFont_ = QRawFont();
     baseline_ = QFontMetricsF(font_).ascent();
+    lineHeight_ = QFontMetrics(font_).height();
+    inRow_.fill(false);
+    seenWords_.clear();
+    pictures_.clear();
+    pictureBytes_ = 0;
 }
 
 void LinePainter::LayOut(QTextLayout& layout, const std::u16string& line) const {
@@ -67,6 +77,31 @@ double LinePainter::RoughWidth(const std::string& octets) {
     return width;
 }
 
+// Whether the glyph's pixels all fall inside its row, drawn once alone onto
+// a larger field (its rows do not depend on where in a pixel it starts).
+bool LinePainter::InkStaysInRow(std::uint32_t glyph, const QRectF& outline) const {
+    const int pad = lineHeight_;
+    QImage field(static_cast<int>(std::ceil(outline.right() - std::min(0.0, outline.left()))) + 2 * pad,
+                 lineHeight_ + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+    field.fill(Qt::transparent);
+    {
+        QPainter painter(&field);
+        painter.setPen(Qt::black);
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setGlyphIndexes({glyph});
+        run.setPositions({QPointF(0, baseline_)});
+        painter.drawGlyphRun(QPointF(pad, pad), run);
+    }
+    for (int y = 0; y < field.height(); ++y) {
+        if (y >= pad && y < pad + lineHeight_) continue;
+        const auto* row = reinterpret_cast<const QRgb*>(field.constScanLine(y));
+        for (int x = 0; x < field.width(); ++x)
+            if (qAlpha(row[x]) != 0) return false;
+    }
+    return true;
+}
+
 std::uint32_t LinePainter::GlyphOf(unsigned char octet) {
     std::uint32_t& glyph = glyphs_[octet];
     if (glyph != kUnknown) return glyph;
@@ -85,6 +120,7 @@ std::uint32_t LinePainter::GlyphOf(unsigned char octet) {
         const QRectF ink = rawFont_.boundingRect(glyph);
         inkLeft_[octet] = static_cast<float>(ink.left() - kInkMargin);
         inkRight_[octet] = static_cast<float>(ink.right() + kInkMargin);
+        inRow_[octet] = InkStaysInRow(glyph, ink);
     }
     return glyph;
 }
@@ -106,22 +142,141 @@ float LinePainter::PairAdvance(unsigned char first, unsigned char second) {
     return advance;
 }
 
-bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right) {
+bool LinePainter::StaysInRow(const std::string& octets) {
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        const auto octet = static_cast<unsigned char>(octets[i]);
+        if (GlyphOf(octet) == kNotPlain || !inRow_[octet]) return false;
+        if (i > 0 && PairAdvance(static_cast<unsigned char>(octets[i - 1]), octet) < 0) return false;
+    }
+    return true;
+}
+
+double LinePainter::InkRight(const std::string& octets, std::size_t from, std::size_t to, double x) const {
+    double right = x;
+    for (std::size_t j = from; j < to; ++j)
+        right = std::max(right, x + xs_[j] + inkRight_[static_cast<unsigned char>(octets[j])]);
+    return right;
+}
+
+const LinePainter::WordPicture* LinePainter::PictureOf(const std::string& octets, std::size_t from, std::size_t to,
+                                                       double x) {
+    const double pixel = std::floor(x);
+    const auto sixtyfourths = static_cast<char>(std::lround((x - pixel) * 64));
+    std::string key(octets, from, to - from);
+    key.push_back(sixtyfourths);
+    if (const auto it = pictures_.find(key); it != pictures_.end()) return &it->second;
+    if (seenWords_.size() >= kSeenWords) seenWords_.clear();
+    if (seenWords_.insert(key).second) return nullptr;
+    seenWords_.erase(key);
+    // Drawn as the view draws it, from the same fraction of a pixel, onto
+    // the background, then cut to the columns its ink took.
+    const double start = x - pixel;
+    double left = start, right = start;
+    for (std::size_t j = from; j < to; ++j) {
+        const auto octet = static_cast<unsigned char>(octets[j]);
+        left = std::min(left, start + xs_[j] - xs_[from] + inkLeft_[octet]);
+        right = std::max(right, start + xs_[j] - xs_[from] + inkRight_[octet]);
+    }
+    const int c0 = static_cast<int>(std::floor(left));
+    const int width = static_cast<int>(std::ceil(right)) - c0 + 1;
+    QImage drawn(width, lineHeight_, QImage::Format_RGB32);
+    drawn.fill(pictureBackground_);
+    {
+        QPainter painter(&drawn);
+        painter.setPen(QColor::fromRgb(pictureText_));
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        for (std::size_t j = from; j < to; ++j) {
+            glyphs.push_back(glyphs_[static_cast<unsigned char>(octets[j])]);
+            positions.push_back(QPointF(xs_[j] - xs_[from], baseline_));
+        }
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter.drawGlyphRun(QPointF(start - c0, 0), run);
+    }
+    int e0 = width, e1 = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        for (int c = 0; c < width; ++c)
+            if (line[c] != pictureBackground_) {
+                e0 = std::min(e0, c);
+                e1 = std::max(e1, c + 1);
+            }
+    }
+    WordPicture picture;
+    if (e1 > e0) {
+        picture.image = drawn.copy(e0, 0, e1 - e0, drawn.height());
+        picture.dx = c0 + e0;
+    }
+    if (pictureBytes_ >= kPictureBytes) {
+        pictures_.clear();
+        pictureBytes_ = 0;
+    }
+    pictureBytes_ += key.size() + static_cast<std::size_t>(picture.image.sizeInBytes());
+    return &pictures_.emplace(std::move(key), std::move(picture)).first->second;
+}
+
+bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right,
+                             bool pictures) {
+    stayed_ = true;
     if (octets.empty()) return true;
-    runGlyphs_.clear();
-    runPositions_.clear();
+    xs_.resize(octets.size());
     double x = 0;
+    stayed_ = true;
     for (std::size_t i = 0; i < octets.size(); ++i) {
         const auto octet = static_cast<unsigned char>(octets[i]);
         if (GlyphOf(octet) == kNotPlain) return false;
+        stayed_ = stayed_ && inRow_[octet];
         if (i > 0) {
             const float advance = PairAdvance(static_cast<unsigned char>(octets[i - 1]), octet);
             if (advance < 0) return false;
             x += advance;
         }
-        if (at.x() + x + inkRight_[octet] < left || at.x() + x + inkLeft_[octet] > right) continue;
-        runGlyphs_.push_back(glyphs_[octet]);
-        runPositions_.push_back(QPointF(x, baseline_));
+        xs_[i] = x;
+    }
+    runGlyphs_.clear();
+    runPositions_.clear();
+    const auto addGlyphs = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            const auto octet = static_cast<unsigned char>(octets[j]);
+            if (at.x() + xs_[j] + inkRight_[octet] < left || at.x() + xs_[j] + inkLeft_[octet] > right) continue;
+            runGlyphs_.push_back(glyphs_[octet]);
+            runPositions_.push_back(QPointF(xs_[j], baseline_));
+        }
+    };
+    if (!pictures) {
+        addGlyphs(0, octets.size());
+    } else {
+        // Word by word, left to right, as the glyphs would be drawn: a
+        // picture is copied only where nothing drawn before it (the words
+        // to its left) has ink; the words drawn as glyphs go on top after
+        // the pictures, as they would have.
+        double inkedTo = -std::numeric_limits<double>::infinity();
+        for (std::size_t from = 0; from < octets.size();) {
+            if (octets[from] == ' ') {
+                ++from;
+                continue;
+            }
+            std::size_t to = from;
+            bool inRow = true;
+            for (; to < octets.size() && octets[to] != ' '; ++to) inRow = inRow && inRow_[static_cast<unsigned char>(octets[to])];
+            const double wordAt = at.x() + xs_[from];
+            const double wordRight = InkRight(octets, from, to, at.x());
+            const bool inView = wordRight >= left && at.x() + xs_[from] - lineHeight_ <= right;
+            const WordPicture* picture =
+                inRow && inView && to - from <= kLongestWord ? PictureOf(octets, from, to, wordAt) : nullptr;
+            const double pictureAt = picture ? std::floor(wordAt) + picture->dx : 0;
+            if (picture && pictureAt >= inkedTo) {
+                if (!picture->image.isNull()) painter.drawImage(QPointF(pictureAt, at.y()), picture->image);
+                inkedTo = std::max(inkedTo, picture->image.isNull() ? inkedTo : pictureAt + picture->image.width());
+            } else {
+                addGlyphs(from, to);
+                inkedTo = std::max(inkedTo, wordRight);
+            }
+            from = to;
+        }
     }
     if (runGlyphs_.isEmpty()) return true;
     QGlyphRun run;
@@ -132,10 +287,26 @@ bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& o
     return true;
 }
 
-void LinePainter::Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& text, std::size_t i,
+bool LinePainter::Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& text, std::size_t i,
                        const std::optional<BoxSelection::Span>& selected, const QPalette& palette, int lineHeight,
-                       const QRect& clip) {
-    if (!selected && DrawGlyphs(painter, at, text.LineOctets(i), clip.left(), clip.right() + 1)) return;
+                       const QRect& clip, bool aboveStaysInRow) {
+    const std::string& octets = text.LineOctets(i);
+    if (!selected) {
+        // Pictures are the background and the text's colours at one pixel a
+        // pixel; anything else draws glyphs.
+        const QBrush& background = palette.brush(QPalette::Base);
+        bool pictures = aboveStaysInRow && lineHeight == lineHeight_ && background.style() == Qt::SolidPattern &&
+                        background.color().alpha() == 255 && painter.pen().color().alpha() == 255 &&
+                        painter.device()->devicePixelRatio() == 1 && painter.transform().isIdentity();
+        if (pictures && (background.color().rgb() != pictureBackground_ || painter.pen().color().rgb() != pictureText_)) {
+            pictures_.clear();
+            seenWords_.clear();
+            pictureBytes_ = 0;
+            pictureBackground_ = background.color().rgb();
+            pictureText_ = painter.pen().color().rgb();
+        }
+        if (DrawGlyphs(painter, at, octets, clip.left(), clip.right() + 1, pictures)) return stayed_;
+    }
     QTextLayout layout(QString(), font_, device_);
     LayOut(layout, text.Line(i));
     QList<QTextLayout::FormatRange> ranges;
@@ -151,6 +322,7 @@ void LinePainter::Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& t
         painter.fillRect(QRectF(at.x() + layout.lineAt(0).naturalTextWidth(), at.y(),
                                 QFontMetricsF(font_).horizontalAdvance(QLatin1Char(' ')), lineHeight),
                          palette.brush(QPalette::Highlight));
+    return false;
 }
 
 }  // namespace qtface

@@ -5,9 +5,18 @@
 // that shaping moves only by pairs (kerning) is drawn from what single
 // characters and pairs came out as, to the same pixels; one with a tab, a
 // character from another font, or a selection is laid out as before.
+//
+// Streams repeat themselves: the same words come at the same places line
+// after line. A word (a run of characters between blanks) seen twice at the
+// same fraction of a pixel is kept as the picture it draws to, and copied
+// rather than drawn glyph by glyph, where the copy gives the same pixels:
+// its glyphs stay inside their row and clear of the other words' glyphs, so
+// they would have been drawn onto nothing but the background (see
+// WordPicture).
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
@@ -16,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "window/BoxText.h"
@@ -48,10 +59,15 @@ public:
 
     // Draws line i of `text` with its top left at `at`, showing `selected`
     // in the palette's highlight; only what falls in `clip` need reach the
-    // screen.
-    void Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& text, std::size_t i,
+    // screen. Words may be copied as pictures (onto the background the
+    // painter filled) when `aboveStaysInRow`: no glyph of the line above,
+    // drawn before, reached into this line's row. Says whether this line
+    // stayed inside its own row.
+    bool Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& text, std::size_t i,
               const std::optional<BoxSelection::Span>& selected, const QPalette& palette, int lineHeight,
-              const QRect& clip);
+              const QRect& clip, bool aboveStaysInRow);
+    // Whether a line, drawn unselected, puts ink only inside its own row.
+    bool StaysInRow(const std::string& octets);
 
 private:
     void LayOut(QTextLayout& layout, const std::u16string& line) const;
@@ -61,11 +77,24 @@ private:
     // them; false when the line needs a layout of its own. Glyphs whose ink
     // falls outside [left, right] of the view are left out: a line wider
     // than the box would otherwise cost its whole width every time.
-    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right);
+    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right,
+                    bool pictures);
+    // The picture of octets [from, to) of a line placed at xs_ (a word),
+    // the word starting at `x` in the view; null while the word was seen
+    // only once there.
+    struct WordPicture {
+        QImage image;  // the columns the word's ink takes, the row's height
+        int dx = 0;    // its left edge from the pixel the word starts in
+    };
+    const WordPicture* PictureOf(const std::string& octets, std::size_t from, std::size_t to, double x);
+    // The ink of glyphs [from, to) placed at xs_, the line starting at x:
+    // its right edge, with the margin a glyph's pixels may take.
+    double InkRight(const std::string& octets, std::size_t from, std::size_t to, double x) const;
     // What the font draws an octet as, and where the glyph of the octet
     // behind it goes, both taken once from a layout of the octet alone and
     // of the pair.
     std::uint32_t GlyphOf(unsigned char octet);
+    bool InkStaysInRow(std::uint32_t glyph, const QRectF& outline) const;
     float PairAdvance(unsigned char first, unsigned char second);
 
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFF, kNotPlain = 0xFFFFFFFE;
@@ -76,7 +105,20 @@ private:
     std::array<std::uint32_t, 256> glyphs_ = Filled<std::uint32_t>(kUnknown);
     // How far a glyph's ink reaches left and right of where it is placed.
     std::array<float, 256> inkLeft_ = Filled<float>(0), inkRight_ = Filled<float>(0);
+    // Whether a glyph's ink stays inside the row it is drawn in.
+    std::array<bool, 256> inRow_ = Filled<bool>(false);
     qreal baseline_ = 0;
+    int lineHeight_ = 0;
+    // Words by their octets and the 64ths of a pixel they start at: those
+    // seen once, and the pictures of those seen again. Both are bounded
+    // and forgotten whole when full (a stream that repeats itself fills
+    // them again at once).
+    std::unordered_set<std::string> seenWords_;
+    std::unordered_map<std::string, WordPicture> pictures_;
+    std::size_t pictureBytes_ = 0;
+    QRgb pictureText_ = 0, pictureBackground_ = 0;
+    std::vector<double> xs_;  // where each glyph of the line goes
+    bool stayed_ = true;      // the line DrawGlyphs drew stayed in its row
     std::vector<float> pairAdvances_;  // 256 x 256, NaN until measured
     QRawFont rawFont_;
     QList<quint32> runGlyphs_;

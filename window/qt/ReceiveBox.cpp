@@ -187,12 +187,23 @@ void ReceiveBox::paintEvent(QPaintEvent* e) {
     const std::uint64_t first = text_.FirstNumber();
     const std::uint64_t end = first + text_.LineCount();
     const auto [fromRow, toRow] = rows.RowsIn(clip);
+    // Whether the line above the row being drawn kept its ink in its row.
+    bool aboveStays = true;
+    const std::uint64_t aboveFirst = top_ + static_cast<std::uint64_t>(fromRow) - 1;
+    if (top_ + static_cast<std::uint64_t>(fromRow) > first && aboveFirst < end) {
+        const auto i = static_cast<std::size_t>(aboveFirst - first);
+        aboveStays = !selection_.Touches(aboveFirst) && linePainter_.StaysInRow(text_.LineOctets(i));
+    }
     for (int r = fromRow; r <= toRow; ++r) {
         const std::uint64_t n = top_ + static_cast<std::uint64_t>(r);
-        if (n < first || n >= end) continue;
+        if (n < first || n >= end) {
+            aboveStays = true;
+            continue;
+        }
         const auto i = static_cast<std::size_t>(n - first);
-        linePainter_.Draw(painter, QPointF(kMargin - left_, rows.RowTop(r)), text_, i,
-                      selection_.SpanOn(n, text_.LineLength(i)), palette(), rows.lineHeight, clip);
+        aboveStays = linePainter_.Draw(painter, QPointF(kMargin - left_, rows.RowTop(r)), text_, i,
+                                       selection_.SpanOn(n, text_.LineLength(i)), palette(), rows.lineHeight, clip,
+                                       aboveStays);
     }
 }
 
