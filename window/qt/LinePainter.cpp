@@ -102,9 +102,8 @@ bool LinePainter::InkStaysInRow(std::uint32_t glyph, const QRectF& outline) cons
     return true;
 }
 
-std::uint32_t LinePainter::GlyphOf(unsigned char octet) {
+std::uint32_t LinePainter::MeasureGlyph(unsigned char octet) {
     std::uint32_t& glyph = glyphs_[octet];
-    if (glyph != kUnknown) return glyph;
     glyph = kNotPlain;
     if (octet == '\t') return glyph;  // its width depends on where it stands
     if (!rawFont_.isValid()) rawFont_ = QRawFont::fromFont(font_);
@@ -125,9 +124,44 @@ std::uint32_t LinePainter::GlyphOf(unsigned char octet) {
     return glyph;
 }
 
-float LinePainter::PairAdvance(unsigned char first, unsigned char second) {
+void LinePainter::MeasurePairsWith(unsigned char octet) {
+    // The octet beside every printable ASCII character, both ways, in one
+    // layout: "o!o\"o#...o~o". Taken only if it comes out as one run of
+    // the characters' own glyphs; pairs it does not give are measured
+    // alone.
+    std::string octets(1, static_cast<char>(octet));
+    for (unsigned char c = 0x20; c < 0x7F; ++c) {
+        octets.push_back(static_cast<char>(c));
+        octets.push_back(static_cast<char>(octet));
+    }
+    std::u16string line;
+    for (const char c : octets) {
+        if (GlyphOf(static_cast<unsigned char>(c)) == kNotPlain) return;
+        line.push_back(MainUnit::ShownChar(static_cast<std::uint8_t>(c)));
+    }
+    QTextLayout layout(QString(), font_, device_);
+    LayOut(layout, line);
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs[0].rawFont() != rawFont_ || runs[0].glyphIndexes().size() != static_cast<qsizetype>(line.size()))
+        return;
+    const QList<quint32> glyphs = runs[0].glyphIndexes();
+    const QList<QPointF> positions = runs[0].positions();
+    for (qsizetype i = 0; i < glyphs.size(); ++i)
+        if (glyphs[i] != glyphs_[static_cast<unsigned char>(octets[static_cast<std::size_t>(i)])]) return;
+    for (std::size_t i = 1; i < octets.size(); ++i) {
+        float& advance = pairAdvances_[static_cast<unsigned char>(octets[i - 1]) * 256u + static_cast<unsigned char>(octets[i])];
+        if (std::isnan(advance))
+            advance = static_cast<float>(positions[static_cast<qsizetype>(i)].x() - positions[static_cast<qsizetype>(i - 1)].x());
+    }
+}
+
+float LinePainter::MeasurePair(unsigned char first, unsigned char second) {
     if (pairAdvances_.empty()) pairAdvances_.assign(256 * 256, std::numeric_limits<float>::quiet_NaN());
     float& advance = pairAdvances_[first * 256u + second];
+    // A stream brings new pairs with one character in common for a while
+    // (the digits of a line number): they are measured together.
+    if (std::isnan(advance) && first >= 0x20 && first < 0x7F) MeasurePairsWith(second);
+    if (std::isnan(advance) && second >= 0x20 && second < 0x7F) MeasurePairsWith(first);
     if (std::isnan(advance)) {
         QTextLayout layout(QString(), font_, device_);
         LayOut(layout, {MainUnit::ShownChar(first), MainUnit::ShownChar(second)});

@@ -93,9 +93,21 @@ private:
     // What the font draws an octet as, and where the glyph of the octet
     // behind it goes, both taken once from a layout of the octet alone and
     // of the pair.
-    std::uint32_t GlyphOf(unsigned char octet);
+    std::uint32_t GlyphOf(unsigned char octet) {
+        const std::uint32_t glyph = glyphs_[octet];
+        return glyph != kUnknown ? glyph : MeasureGlyph(octet);
+    }
+    float PairAdvance(unsigned char first, unsigned char second) {
+        if (!pairAdvances_.empty()) {
+            const float advance = pairAdvances_[first * 256u + second];
+            if (advance == advance) return advance;  // measured (not NaN)
+        }
+        return MeasurePair(first, second);
+    }
+    std::uint32_t MeasureGlyph(unsigned char octet);
     bool InkStaysInRow(std::uint32_t glyph, const QRectF& outline) const;
-    float PairAdvance(unsigned char first, unsigned char second);
+    float MeasurePair(unsigned char first, unsigned char second);
+    void MeasurePairsWith(unsigned char octet);
 
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFF, kNotPlain = 0xFFFFFFFE;
 
