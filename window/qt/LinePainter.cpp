@@ -196,12 +196,12 @@ const LinePainter::WordPicture* LinePainter::PictureOf(const std::string& octets
                                                        double x) {
     const double pixel = std::floor(x);
     const auto sixtyfourths = static_cast<char>(std::lround((x - pixel) * 64));
-    std::string key(octets, from, to - from);
-    key.push_back(sixtyfourths);
-    if (const auto it = pictures_.find(key); it != pictures_.end()) return &it->second;
+    key_.assign(octets, from, to - from);
+    key_.push_back(sixtyfourths);
+    if (const auto it = pictures_.find(key_); it != pictures_.end()) return &it->second;
     if (seenWords_.size() >= kSeenWords) seenWords_.clear();
-    if (seenWords_.insert(key).second) return nullptr;
-    seenWords_.erase(key);
+    if (seenWords_.insert(key_).second) return nullptr;
+    seenWords_.erase(key_);
     // Drawn as the view draws it, from the same fraction of a pixel, onto
     // the background, then cut to the columns its ink took.
     const double start = x - pixel;
@@ -248,8 +248,8 @@ const LinePainter::WordPicture* LinePainter::PictureOf(const std::string& octets
         pictures_.clear();
         pictureBytes_ = 0;
     }
-    pictureBytes_ += key.size() + static_cast<std::size_t>(picture.image.sizeInBytes());
-    return &pictures_.emplace(std::move(key), std::move(picture)).first->second;
+    pictureBytes_ += key_.size() + static_cast<std::size_t>(picture.image.sizeInBytes());
+    return &pictures_.emplace(key_, std::move(picture)).first->second;
 }
 
 bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right,

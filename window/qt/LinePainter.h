@@ -128,6 +128,7 @@ private:
     std::unordered_set<std::string> seenWords_;
     std::unordered_map<std::string, WordPicture> pictures_;
     std::size_t pictureBytes_ = 0;
+    std::string key_;  // a word's key, built where it was built before
     QRgb pictureText_ = 0, pictureBackground_ = 0;
     std::vector<double> xs_;  // where each glyph of the line goes
     bool stayed_ = true;      // the line DrawGlyphs drew stayed in its row
