@@ -193,6 +193,49 @@ private slots:
         }
     }
 
+    // Words seen before are copied as the pictures they drew to, where that
+    // gives the same pixels; lines that repeat (kerning pairs, Cyrillic
+    // with accents and descenders, glyphs from another font, a tab, words
+    // whose ink reaches into the next) must still show what layouts of them
+    // show, in the window's font, the one used without it and an italic,
+    // below and above lines drawn otherwise and with the lines shifted by a
+    // pixel's fractions.
+    void receiveBoxCopiesRepeatedWordsToTheSamePixels() {
+        QFont liberation(QStringLiteral("Liberation Sans"));
+        liberation.setPointSize(8);
+        const std::string lines[] = {
+            "AVAV To Ty WA Wo Yo LT P. F, r. fi fl ff",
+            "\xC9\xEE\xE4 \xA8\xEB\xEA\xE0 gjpqy \xD9\xF3\xE9 \xC9\xEE\xE4 (g)[j]{y}",
+            "ctl \x01\x02 and \x98 here",
+            "AVAV To Ty WA Wo Yo LT P. F, r. fi fl ff",
+            "a\tb gjpqy",
+            "iWi iWi W.W,W f j f) (j f/ /f",
+            "jjj ggg yyy ppp qqq \xC9\xC9\xC9 \xA8\xA8\xA8 fff",
+            "TTT HHH MMM NNN EEE TTT HHH MMM NNN",
+            "f W f V f T V W ff WW fff VV f f f",
+        };
+        // Italics reach past their advances, into the blank beside them.
+        QFont italic(QStringLiteral("Liberation Serif"));
+        italic.setPointSize(14);
+        italic.setItalic(true);
+        for (const QFont& font : {qtface::WindowFont(), liberation, italic}) {
+            qtface::ReceiveBox box(nullptr);
+            box.setFont(font);
+            box.resize(600, 400);
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            for (const std::string& prefix : {"", "i", "ii", "iii", "", "l"})
+                for (const std::string& line : lines) box.AppendOctets(prefix + line + "\r\n");
+            box.Flush();
+            for (const int top : {0, 7, 13, box.verticalScrollBar()->maximum()}) {
+                box.verticalScrollBar()->setValue(top);
+                QTest::qWait(20);
+                const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                QVERIFY2(shown == LaidOutView(box), qPrintable(QStringLiteral("%1, from line %2").arg(font.family()).arg(top)));
+            }
+        }
+    }
+
     void receiveBoxShowsWindows1251AndSurvivesNul() {
         qtface::ReceiveBox box(nullptr);
         box.AppendOctets(std::string("\xCF\xF0\xE8\xE2\xE5\xF2", 6));  // Привет

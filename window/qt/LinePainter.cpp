@@ -77,6 +77,15 @@ double LinePainter::RoughWidth(const std::string& octets) {
     return width;
 }
 
+void LinePainter::DrawRun(QPainter& painter, QPointF at, const QList<quint32>& glyphs,
+                          const QList<QPointF>& positions) const {
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(at, run);
+}
+
 // Whether the glyph's pixels all fall inside its row, drawn once alone onto
 // a larger field (its rows do not depend on where in a pixel it starts).
 bool LinePainter::InkStaysInRow(std::uint32_t glyph, const QRectF& outline) const {
@@ -87,11 +96,7 @@ bool LinePainter::InkStaysInRow(std::uint32_t glyph, const QRectF& outline) cons
     {
         QPainter painter(&field);
         painter.setPen(Qt::black);
-        QGlyphRun run;
-        run.setRawFont(rawFont_);
-        run.setGlyphIndexes({glyph});
-        run.setPositions({QPointF(0, baseline_)});
-        painter.drawGlyphRun(QPointF(pad, pad), run);
+        DrawRun(painter, QPointF(pad, pad), {glyph}, {QPointF(0, baseline_)});
     }
     for (int y = 0; y < field.height(); ++y) {
         if (y >= pad && y < pad + lineHeight_) continue;
@@ -224,11 +229,7 @@ const LinePainter::WordPicture* LinePainter::PictureOf(const std::string& octets
             glyphs.push_back(glyphs_[static_cast<unsigned char>(octets[j])]);
             positions.push_back(QPointF(xs_[j] - xs_[from], baseline_));
         }
-        QGlyphRun run;
-        run.setRawFont(rawFont_);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions(positions);
-        painter.drawGlyphRun(QPointF(start - c0, 0), run);
+        DrawRun(painter, QPointF(start - c0, 0), glyphs, positions);
     }
     int e0 = width, e1 = 0;
     for (int y = 0; y < drawn.height(); ++y) {
@@ -312,12 +313,7 @@ bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& o
             from = to;
         }
     }
-    if (runGlyphs_.isEmpty()) return true;
-    QGlyphRun run;
-    run.setRawFont(rawFont_);
-    run.setGlyphIndexes(runGlyphs_);
-    run.setPositions(runPositions_);
-    painter.drawGlyphRun(at, run);
+    if (!runGlyphs_.isEmpty()) DrawRun(painter, at, runGlyphs_, runPositions_);
     return true;
 }
 

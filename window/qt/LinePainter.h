@@ -106,6 +106,7 @@ private:
     }
     std::uint32_t MeasureGlyph(unsigned char octet);
     bool InkStaysInRow(std::uint32_t glyph, const QRectF& outline) const;
+    void DrawRun(QPainter& painter, QPointF at, const QList<quint32>& glyphs, const QList<QPointF>& positions) const;
     float MeasurePair(unsigned char first, unsigned char second);
     void MeasurePairsWith(unsigned char octet);
 
