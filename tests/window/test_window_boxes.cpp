@@ -37,6 +37,42 @@ QString TopText(const qtface::ReceiveBox& box) {
     return QString::fromStdU16String(text.Line(static_cast<std::size_t>(top - text.FirstNumber())));
 }
 
+// The receive box's view as layouts of its whole lines draw it, each line
+// at its row and scrolled sideways as the view is.
+QImage LaidOutView(const qtface::ReceiveBox& box) {
+    QWidget* view = box.viewport();
+    QImage laidOut(view->size() * view->devicePixelRatio(), QImage::Format_RGB32);
+    laidOut.setDevicePixelRatio(view->devicePixelRatio());
+    QPainter painter(&laidOut);
+    painter.fillRect(QRect(QPoint(0, 0), view->size()), box.palette().brush(QPalette::Base));
+    painter.setPen(box.palette().color(QPalette::Text));
+    const int lineHeight = box.fontMetrics().height();
+    const MainUnit::BoxText& text = box.Text();
+    const int left = box.horizontalScrollBar()->value();
+    for (std::size_t i = 0; i < text.LineCount(); ++i) {
+        const auto row = static_cast<int>(static_cast<std::int64_t>(text.FirstNumber() + i) - static_cast<std::int64_t>(box.TopLine()));
+        if (row < 0) continue;
+        QTextLayout layout(QString::fromStdU16String(text.Line(i)), box.font(), view);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine().setPosition(QPointF(0, 0));
+        layout.endLayout();
+        layout.draw(&painter, QPointF(qtface::ReceiveBox::kMargin - left, qtface::ReceiveBox::kMargin + row * lineHeight));
+    }
+    return laidOut;
+}
+
+// What the screen shows of a widget (not what drawing it afresh gives).
+QImage OnScreen(QWidget* w) {
+    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+    return w->screen()
+        ->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 // What the box (its lines, frame and bars) shows on the screen against the
 // same box drawn afresh: the box draws only the lines that came and its bars
 // only when they move, and must end up with the same picture. Gives why
@@ -47,11 +83,7 @@ QString ScreenDiffersFromAFreshDrawing(qtface::ReceiveBox& box) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         QTest::qWait(10);  // what was asked to be drawn is drawn
         const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
-        const QImage shown = view->screen()
-                                 ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage shown = OnScreen(view);
         if (shown == fresh) return {};
         if (shown.size() != fresh.size()) {
             why = QStringLiteral("the screen shows %1x%2, the view is %3x%4")
@@ -133,29 +165,74 @@ private slots:
             for (const std::string& line : lines) box.AppendOctets(line + "\r\n");
             box.Flush();
             QTest::qWait(20);
-            QWidget* view = box.viewport();
-            const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            QImage laidOut(shown.size(), QImage::Format_RGB32);
-            laidOut.setDevicePixelRatio(shown.devicePixelRatio());
-            {
-                QPainter painter(&laidOut);
-                painter.fillRect(QRect(QPoint(0, 0), view->size()), box.palette().brush(QPalette::Base));
-                painter.setPen(box.palette().color(QPalette::Text));
-                const int lineHeight = box.fontMetrics().height();
-                const MainUnit::BoxText& text = box.Text();
-                for (std::size_t i = 0; i < text.LineCount(); ++i) {
-                    QTextLayout layout(QString::fromStdU16String(text.Line(i)), box.font(), view);
-                    QTextOption option;
-                    option.setWrapMode(QTextOption::NoWrap);
-                    layout.setTextOption(option);
-                    layout.beginLayout();
-                    layout.createLine().setPosition(QPointF(0, 0));
-                    layout.endLayout();
-                    layout.draw(&painter, QPointF(qtface::ReceiveBox::kMargin,
-                                                  qtface::ReceiveBox::kMargin + static_cast<int>(i) * lineHeight));
-                }
-            }
+            const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage laidOut = LaidOutView(box);
             QVERIFY2(shown == laidOut, qPrintable(font.family()));
+        }
+    }
+
+    // A line wider than the box is drawn only as far as the view reaches;
+    // what shows must still be the layout of the whole line, also scrolled
+    // sideways (glyphs cut at either edge).
+    void receiveBoxDrawsLinesWiderThanItAsALayoutDoes() {
+        qtface::ReceiveBox box(nullptr);
+        box.resize(180, 150);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        std::string lines;
+        for (int i = 0; i < 5; ++i)
+            lines += std::to_string(i) + " AVAV To fjord quick brown fox jumps over the lazy dog Wj Ty 0123456789 " +
+                     std::string(static_cast<std::size_t>(i), 'W') + "\xCF\xF0\xE8\xE2\xE5\xF2 end\r\n";
+        box.AppendOctets(lines);
+        box.Flush();
+        for (const int left : {0, 1, 37, 120, box.horizontalScrollBar()->maximum()}) {
+            box.horizontalScrollBar()->setValue(left);
+            QTest::qWait(20);
+            const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(shown == LaidOutView(box), qPrintable(QStringLiteral("scrolled sideways by %1").arg(left)));
+        }
+    }
+
+    // Words seen before are copied as the pictures they drew to, where that
+    // gives the same pixels; lines that repeat (kerning pairs, Cyrillic
+    // with accents and descenders, glyphs from another font, a tab, words
+    // whose ink reaches into the next) must still show what layouts of them
+    // show, in the window's font, the one used without it and an italic,
+    // below and above lines drawn otherwise and with the lines shifted by a
+    // pixel's fractions.
+    void receiveBoxCopiesRepeatedWordsToTheSamePixels() {
+        QFont liberation(QStringLiteral("Liberation Sans"));
+        liberation.setPointSize(8);
+        const std::string lines[] = {
+            "AVAV To Ty WA Wo Yo LT P. F, r. fi fl ff",
+            "\xC9\xEE\xE4 \xA8\xEB\xEA\xE0 gjpqy \xD9\xF3\xE9 \xC9\xEE\xE4 (g)[j]{y}",
+            "ctl \x01\x02 and \x98 here",
+            "AVAV To Ty WA Wo Yo LT P. F, r. fi fl ff",
+            "a\tb gjpqy",
+            "iWi iWi W.W,W f j f) (j f/ /f",
+            "jjj ggg yyy ppp qqq \xC9\xC9\xC9 \xA8\xA8\xA8 fff",
+            "TTT HHH MMM NNN EEE TTT HHH MMM NNN",
+            "f W f V f T V W ff WW fff VV f f f",
+        };
+        // Italics reach past their advances, into the blank beside them.
+        QFont italic(QStringLiteral("Liberation Serif"));
+        italic.setPointSize(14);
+        italic.setItalic(true);
+        for (const QFont& font : {qtface::WindowFont(), liberation, italic}) {
+            qtface::ReceiveBox box(nullptr);
+            box.setFont(font);
+            box.resize(600, 400);
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            for (const std::string& prefix : {"", "i", "ii", "iii", "", "l"})
+                for (const std::string& line : lines) box.AppendOctets(prefix + line + "\r\n");
+            box.Flush();
+            for (const int top : {0, 7, 13, box.verticalScrollBar()->maximum()}) {
+                box.verticalScrollBar()->setValue(top);
+                QTest::qWait(20);
+                const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                QVERIFY2(shown == LaidOutView(box), qPrintable(QStringLiteral("%1, from line %2").arg(font.family()).arg(top)));
+            }
         }
     }
 
@@ -302,6 +379,94 @@ private slots:
             QCOMPARE(bar->value(), bar->maximum());
         }
         if (view == QLatin1String("kept")) QCOMPARE(TopText(box), topBefore);
+    }
+
+    // A box fed over many flushes, as a stream feeds it, shows on the
+    // screen the same pixels as a box that got the same octets at once and
+    // drew its view from scratch: lines moved up or drawn again in part must
+    // land where a whole drawing puts them. Steps: "+octets" appends, "f"
+    // brings the view up to the text, "v=N" and "h=N" move the bars (the
+    // fresh box is moved the same), "a" selects all, "w=W" resizes both.
+    void receiveBoxFedOverManyFlushesLooksAsOneDrawnAfresh_data() {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<QStringList>("steps");
+        QStringList oneByOne, fewAtATime, growing, wide;
+        for (int i = 0; i < 30; ++i) oneByOne << Lines(i, 1) << "f";
+        for (int i = 0; i < 40; i += 3) fewAtATime << Lines(i, 3) << "f";
+        for (int i = 0; i < 20; ++i) growing << QStringLiteral("+part %1 ").arg(i) << "f" << (i % 4 == 3 ? "+\r" : "+") << "f";
+        const QString longLine = QString(120, QLatin1Char('w'));
+        for (int i = 0; i < 16; ++i) wide << QStringLiteral("+%1 %2\r").arg(i).arg(longLine) << "f";
+        QTest::newRow("a line a flush") << 100 << oneByOne;
+        QTest::newRow("three lines a flush") << 100 << fewAtATime;
+        QTest::newRow("the last line grows between flushes") << 100 << growing;
+        QTest::newRow("lines wider than the box") << 100 << wide;
+        QTest::newRow("lines wider than the box, scrolled sideways") << 100 << (QStringList{"h=60"} + wide);
+        QTest::newRow("the oldest lines go at the limit") << 12 << oneByOne;
+        QTest::newRow("more lines a flush than the view holds") << 100 << QStringList{Lines(0, 5), "f", Lines(5, 25), "f", Lines(30, 1), "f"};
+        QTest::newRow("scrolled back while lines come")
+            << 100 << (QStringList{Lines(0, 20), "f", "v=4"} + oneByOne.mid(0, 20));
+        QTest::newRow("scrolled back onto lines that go") << 25 << (QStringList{Lines(0, 25), "f", "v=3"} + oneByOne);
+        QTest::newRow("a selection over lines that come") << 100 << (QStringList{Lines(0, 10), "f", "a"} + fewAtATime);
+        QTest::newRow("resized while following") << 100 << (oneByOne.mid(0, 20) + QStringList{"w=260"} + fewAtATime);
+    }
+    void receiveBoxFedOverManyFlushesLooksAsOneDrawnAfresh() {
+        QFETCH(int, maxLines);
+        QFETCH(QStringList, steps);
+        const auto make = [&](QWidget& window) -> qtface::ReceiveBox& {
+            window.resize(400, 300);
+            auto& box = *new qtface::ReceiveBox(&window, static_cast<std::size_t>(maxLines));
+            box.setGeometry(150, 100, 220, 120);
+            window.show();
+            return box;
+        };
+        QWidget fedWindow, freshWindow;
+        qtface::ReceiveBox& fed = make(fedWindow);
+        QVERIFY(QTest::qWaitForWindowExposed(&fedWindow));
+        std::string all;
+        QStringList moves;  // what the fresh box does too
+        for (const QString& step : steps) {
+            if (step.startsWith(QLatin1Char('+'))) {
+                fed.AppendOctets(step.mid(1).toStdString());
+                all += step.mid(1).toStdString();
+            } else if (step == QLatin1String("f")) {
+                fed.Flush();
+                QTest::qWait(5);  // drawn on the screen, flush by flush
+            } else if (step.startsWith(QLatin1String("v="))) {
+                fed.verticalScrollBar()->setValue(step.mid(2).toInt());
+                moves << step;
+            } else if (step.startsWith(QLatin1String("h="))) {
+                fed.horizontalScrollBar()->setValue(step.mid(2).toInt());
+                moves << step;
+            } else if (step == QLatin1String("a")) {
+                fed.SelectAll();
+                moves << step;
+            } else if (step.startsWith(QLatin1String("w="))) {
+                fed.resize(step.mid(2).toInt(), fed.height());
+                moves << step;
+            }
+        }
+        qtface::ReceiveBox& fresh = make(freshWindow);
+        QVERIFY(QTest::qWaitForWindowExposed(&freshWindow));
+        fresh.AppendOctets(all);
+        fresh.Flush();
+        for (const QString& m : moves)
+            if (m.startsWith(QLatin1String("w="))) fresh.resize(m.mid(2).toInt(), fresh.height());
+        // Selected as the fed box is (a selection is kept by line numbers).
+        if (moves.contains(QStringLiteral("a"))) fresh.Select(fed.Selection().first, fed.Selection().second);
+        QCOMPARE(fresh.toPlainText(), fed.toPlainText());
+        QCOMPARE(fresh.Text().FirstNumber(), fed.Text().FirstNumber());
+        fresh.verticalScrollBar()->setValue(fed.verticalScrollBar()->value());
+        fresh.horizontalScrollBar()->setValue(fed.horizontalScrollBar()->value());
+        QCOMPARE(fresh.TopLine(), fed.TopLine());
+        QCOMPARE(fresh.Selection(), fed.Selection());
+        QTest::qWait(20);
+        const QImage shown = OnScreen(fed.viewport());
+        const QImage drawn = fresh.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), drawn.size());
+        for (int y = 0; y < drawn.height(); ++y)
+            QVERIFY2(std::memcmp(shown.constScanLine(y), drawn.constScanLine(y),
+                                 static_cast<std::size_t>(drawn.bytesPerLine())) == 0,
+                     qPrintable(QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(fed.fontMetrics().height())));
     }
 
     // The mouse selects (a drag, a double click for a word, shift for more),
