@@ -224,7 +224,7 @@ private slots:
             box.resize(600, 400);
             box.show();
             QVERIFY(QTest::qWaitForWindowExposed(&box));
-            for (const std::string& prefix : {"", "i", "ii", "iii", "", "l"})
+            for (const char* prefix : {"", "i", "ii", "iii", "", "l"})
                 for (const std::string& line : lines) box.AppendOctets(prefix + line + "\r\n");
             box.Flush();
             for (const int top : {0, 7, 13, box.verticalScrollBar()->maximum()}) {
