@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -360,16 +361,22 @@ BOOL SetCommState(HANDLE h, LPDCB lpDCB) {
     port->StartReader();
     ChangeLines(fd, TIOCMBIC, req.dropLines);
     ChangeLines(fd, TIOCMBIS, req.raiseLines);
-    // The kernel keeps the nearest it can do; a rate the UART cannot divide to
-    // comes back changed, which counts as a failure of the call.
+    // A rate the device cannot make counts as a failure of the call. Some
+    // drivers (USB adapters) report the rate they keep; a UART of the 8250
+    // family keeps the divisor nearest its clock and reports the rate asked
+    // for, so its clock tells.
     struct termios2 kept {};
     Count();
-    if (::ioctl(fd, TCGETS2, &kept) == 0 && kept.c_ospeed != 0 && dcb.BaudRate != 0) {
-        const double ratio = static_cast<double>(kept.c_ospeed) / dcb.BaudRate;
-        if (ratio < 0.98 || ratio > 1.02) {
-            SetError(SerialErrorCode::SpeedRefused, 0, device);
-            return false;
-        }
+    if (::ioctl(fd, TCGETS2, &kept) == 0 && kept.c_ospeed != 0 && !posix::SpeedKept(kept.c_ospeed, dcb.BaudRate)) {
+        SetError(SerialErrorCode::SpeedRefused, 0, device);
+        return false;
+    }
+    struct serial_struct uart {};
+    Count();
+    if (::ioctl(fd, TIOCGSERIAL, &uart) == 0 && uart.type != PORT_UNKNOWN && uart.baud_base > 0 &&
+        !posix::SpeedKept(posix::DividedSpeed(static_cast<std::uint32_t>(uart.baud_base), dcb.BaudRate), dcb.BaudRate)) {
+        SetError(SerialErrorCode::SpeedRefused, 0, device);
+        return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/Termios2.h"
 
+#include <algorithm>
+
 namespace platform::posix {
 
 void MakeRaw(struct termios2& t) {
@@ -59,6 +61,19 @@ LineRequest TranslateDcb(const DCB& d, const struct termios2& current) {
     else
         r.dropLines |= kLineRts;
     return r;
+}
+
+double DividedSpeed(std::uint32_t baudBase, std::uint32_t asked) {
+    if (baudBase == 0 || asked == 0) return 0;
+    // As the kernel's 8250 driver rounds: DIV_ROUND_CLOSEST, at least 1.
+    const std::uint64_t divisor = std::max<std::uint64_t>(1, (std::uint64_t{baudBase} + asked / 2) / asked);
+    return static_cast<double>(baudBase) / static_cast<double>(divisor);
+}
+
+bool SpeedKept(double kept, std::uint32_t asked) {
+    if (asked == 0) return true;
+    const double ratio = kept / asked;
+    return ratio >= 0.98 && ratio <= 1.02;
 }
 
 }  // namespace platform::posix

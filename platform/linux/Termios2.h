@@ -8,6 +8,8 @@
 
 #include <asm/termbits.h>
 
+#include <cstdint>
+
 #include "platform/Serial.h"
 
 namespace platform::posix {
@@ -33,5 +35,15 @@ void MakeRaw(struct termios2& t);
 // five data bits and 2 otherwise), RTS/CTS and XON/XOFF flow control with the
 // block's characters. DTR and RTS follow the block's control modes.
 LineRequest TranslateDcb(const DCB& dcb, const struct termios2& current);
+
+// The speed a UART of the 8250 family runs at when asked for `asked` bit/s:
+// its clock divided by the whole divisor nearest to it (baudBase is the
+// clock over 16, as TIOCGSERIAL gives it). Such a UART keeps that divisor
+// and still reports the speed asked for. 0 for a base or speed of 0.
+double DividedSpeed(std::uint32_t baudBase, std::uint32_t asked);
+
+// Whether a line that runs at `kept` bit/s talks to one at `asked`: within
+// 2 %, what a receiver sampling mid-bit bears over a ten-bit character.
+bool SpeedKept(double kept, std::uint32_t asked);
 
 }  // namespace platform::posix

@@ -2,6 +2,8 @@
 // driver never builds itself: what a cooked terminal leaves behind must go,
 // and every DTR/RTS control mode must become the right line request.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/Termios2.h"
@@ -111,6 +113,33 @@ TEST(TranslateDcbTest, ParityCheckingAndOddBlocks) {
     d.BaudRate = 31250;
     r = TranslateDcb(d, {});
     EXPECT_EQ(r.tio.c_ospeed, 31250u);
+}
+
+// Which of the window's 13 speeds a UART keeps: a 1.8432 MHz 16550 (base
+// 115200) cannot divide to 56000 (57600 is 2.9 % off); a 24 MHz base (USB
+// adapters) and a 48 MHz one keep every speed within 2 %.
+TEST(SpeedTest, WhatAUartOfTheEightTwoFiftyFamilyKeeps) {
+    const struct {
+        std::uint32_t base, asked;
+        double kept;
+        bool talks;
+    } cases[] = {
+        {115200, 9600, 9600, true},     {115200, 14400, 14400, true},  {115200, 56000, 57600, false},
+        {115200, 57600, 57600, true},   {115200, 115200, 115200, true}, {115200, 110, 115200.0 / 1047, true},
+        {115200, 38400, 38400, true},   {1500000, 56000, 1500000.0 / 27, true},
+        {24000000, 56000, 24000000.0 / 429, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.base) + " / " + std::to_string(c.asked));
+        EXPECT_DOUBLE_EQ(platform::posix::DividedSpeed(c.base, c.asked), c.kept);
+        EXPECT_EQ(platform::posix::SpeedKept(platform::posix::DividedSpeed(c.base, c.asked), c.asked), c.talks);
+    }
+    // Every speed of the window within 2 % on the larger clocks.
+    for (const std::uint32_t base : {1500000u, 3000000u, 24000000u})
+        for (const std::uint32_t asked : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u, 56000u,
+                                          57600u, 115200u})
+            EXPECT_TRUE(platform::posix::SpeedKept(platform::posix::DividedSpeed(base, asked), asked)) << base << " " << asked;
+    EXPECT_EQ(platform::posix::DividedSpeed(0, 9600), 0);
 }
 
 }  // namespace
