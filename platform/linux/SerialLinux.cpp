@@ -367,14 +367,14 @@ BOOL SetCommState(HANDLE h, LPDCB lpDCB) {
     // for, so its clock tells.
     struct termios2 kept {};
     Count();
-    if (::ioctl(fd, TCGETS2, &kept) == 0 && kept.c_ospeed != 0 && !posix::SpeedKept(kept.c_ospeed, dcb.BaudRate)) {
-        SetError(SerialErrorCode::SpeedRefused, 0, device);
-        return false;
-    }
+    bool speedKept =
+        ::ioctl(fd, TCGETS2, &kept) != 0 || kept.c_ospeed == 0 || posix::SpeedKept(kept.c_ospeed, dcb.BaudRate);
     struct serial_struct uart {};
     Count();
-    if (::ioctl(fd, TIOCGSERIAL, &uart) == 0 && uart.type != PORT_UNKNOWN && uart.baud_base > 0 &&
-        !posix::SpeedKept(posix::DividedSpeed(static_cast<std::uint32_t>(uart.baud_base), dcb.BaudRate), dcb.BaudRate)) {
+    if (speedKept && ::ioctl(fd, TIOCGSERIAL, &uart) == 0 && uart.type != PORT_UNKNOWN && uart.baud_base > 0)
+        speedKept = posix::SpeedKept(posix::DividedSpeed(static_cast<std::uint32_t>(uart.baud_base), dcb.BaudRate),
+                                     dcb.BaudRate);
+    if (!speedKept) {
         SetError(SerialErrorCode::SpeedRefused, 0, device);
         return false;
     }
