@@ -18,7 +18,7 @@ dir=$cache/$key
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9  # two runs at once build it once
-if [ -f "$dir/ready" ]; then echo "$dir"; exit 0; fi
+if [ -f "$dir/ready" ]; then touch "$dir/ready"; echo "$dir"; exit 0; fi
 
 # Packages of the guest. The 32-bit Wine is unpacked here, but its i386
 # maintainer scripts cannot run on a build machine without 32-bit support:
@@ -29,6 +29,7 @@ packages=(
   xvfb xauth
   wine wine64 fonts-wine fonts-liberation  # the fonts the host's Wine draws the window with
   python3 tshark  # the Windows session's checks read its log and captures
+  dbus polkitd modemmanager libqt6dbus6  # the desktop's modem manager, started only by the checks on it
 )
 
 work=$(mktemp -d "$cache/build.XXXXXX")
@@ -99,8 +100,9 @@ run=
 touch "$work/ready"
 mv "$work" "$dir"
 trap - EXIT
-# Images of older recipes are of no more use (a few GB each).
+# Images of other recipes (a few GB each) go once unused for a day: branches
+# of different recipes are tested side by side and must not evict each other.
 for old in "$cache"/*/ready; do
-  [ "$old" = "$dir/ready" ] || rm -rf "$(dirname "$old")"
+  [ "$old" = "$dir/ready" ] || [ -z "$(find "$old" -mmin +1440)" ] || rm -rf "$(dirname "$old")"
 done
 echo "$dir"
