@@ -6,6 +6,7 @@
 #include "link/SubUnit.h"
 #include "window/BoxText.h"
 #include "platform/Error.h"
+#include "platform/PortKeeper.h"
 #include "platform/Serial.h"
 
 namespace MainUnit {
@@ -205,8 +206,15 @@ void TForm1::Button1Click() { view_.CloseWindow(); }
 
 void TForm1::FindClick() {
     const int port = view_.ItemIndex(Component::NoCom);
+    // Another program holding the port takes the modem's answers, or keeps
+    // the port from us: the box names it where the system lets us see it.
+    const std::string device = platform::ComDevicePath("COM" + std::to_string(port + 1));
     if (!SubUnit::OpenModemPort(static_cast<std::uint8_t>(port), view_.ItemIndex(Component::BitRate))) {
-        view_.ShowMessage(PortMissingText(port), platform::GetLastSerialError().Describe());
+        const platform::SerialError why = platform::GetLastSerialError();
+        std::string detail = why.Describe();
+        if (why.code == platform::SerialErrorCode::Busy)
+            if (const std::string holders = platform::HolderNote(device); !holders.empty()) detail += " " + holders;
+        view_.ShowMessage(PortMissingText(port), detail);
         return;
     }
     SubUnit::SendCloseDown();
@@ -222,7 +230,7 @@ void TForm1::FindClick() {
         view_.SetStatusText(kStatusModemConnected);
     } else {
         SubUnit::ClearRxBuffer();
-        view_.ShowMessage(kModemNotFound, {});
+        view_.ShowMessage(kModemNotFound, platform::HolderNote(device));
         SubUnit::CloseModemPort();
     }
 }

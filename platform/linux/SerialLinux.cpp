@@ -35,6 +35,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/PortKeeper.h"
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "platform/linux/Termios2.h"
@@ -330,6 +331,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
         std::lock_guard<std::mutex> lock(g_mutex);
         g_ports[ToHandle(fd)] = std::make_shared<Port>(device, fd);
     }
+    // Another program that opened the device before us (a modem manager)
+    // would read our modem's answers and restore its own line settings when
+    // it lets go: it is asked to before the line is set or an octet written.
+    if (IPortKeeper* keeper = PortKeeper()) keeper->Opened(device);
     SetError(SerialErrorCode::None, 0, device);
     return ToHandle(fd);
 }
@@ -590,5 +595,7 @@ BOOL CloseHandle(HANDLE h) {
     Count();
     ::flock(fd, LOCK_UN);
     Count();
-    return ::close(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (IPortKeeper* keeper = PortKeeper()) keeper->Closed(port->device);
+    return closed;
 }
