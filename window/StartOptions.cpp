@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "link/SubUnit.h"
+#include "platform/Messages.h"
 #include "platform/Serial.h"
 
 namespace MainUnit {
@@ -77,6 +78,13 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
             o.answerModemCommands = false;
             continue;
         }
+#ifndef _WIN32
+        if (name == "--leave-modem-manager") {
+            if (hasValue) return fail(platform::Tr("%1 takes no value.", {name}));
+            o.askModemManager = false;
+            continue;
+        }
+#endif
         int com = -1;
         for (int n = 0; n < 4; ++n)
             if (name == kComNames[n]) com = n;
@@ -160,6 +168,8 @@ std::string StartHelp(std::string_view program) {
            "                          --sim-option=--baud=19200 (repeatable).\n"
            "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
            "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
+           "  --leave-modem-manager   " +
+           Wrapped("Do not ask ModemManager to let go of a modem it holds while the program uses its port.") +
 #endif
            "  --no-control-replies    Leave the modem's commands on the control channel\n"
            "                          (MSC, Test, PN, ...) unanswered: only the frames the\n"

@@ -21,6 +21,7 @@ struct StartOptions {
     std::size_t scrollback = BoxText::kDefaultMaxLines;  // lines each channel box keeps
     tap::TapOptions tap;                                  // --capture, --trace
     bool answerModemCommands = true;                      // off: --no-control-replies
+    bool askModemManager = true;                          // off: --leave-modem-manager
 };
 
 inline constexpr std::size_t kMaxScrollback = 1000000;

@@ -37,6 +37,9 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"control replies off", {"--no-control-replies"}, Action::Run, ""},
         {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail,
          "--no-control-replies не принимает значения", 2},
+        {"ModemManager left alone", {"--leave-modem-manager"}, Action::Run, ""},
+        {"ModemManager left alone with a value", {"--leave-modem-manager=1"}, Action::Fail,
+         "--leave-modem-manager takes no value.", 2},
         {"a scrollback", {"--scrollback", "500"}, Action::Run, ""},
         {"no scrollback", {"--scrollback=0"}, Action::Fail, "от 1 до 1000000, а не «0»", 2},
         {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "а не «1000001»", 2},
@@ -84,6 +87,8 @@ TEST(StartOptionsTest, ValuesAsGiven) {
     EXPECT_FALSE(command.options.simulate);
     EXPECT_TRUE(command.options.answerModemCommands);
     EXPECT_FALSE(ParseStartOptions({"--no-control-replies"}).options.answerModemCommands);
+    EXPECT_TRUE(command.options.askModemManager);
+    EXPECT_FALSE(ParseStartOptions({"--leave-modem-manager"}).options.askModemManager);
     const StartCommand tapped = ParseStartOptions({"--capture", "-", "--trace", "/tmp/t\xE9"});
     EXPECT_EQ(tapped.options.tap.capture, "-");
     EXPECT_EQ(tapped.options.tap.trace, "/tmp/t\xE9");
