@@ -121,6 +121,20 @@ bool IsDialString(const std::string& s) {
     return true;
 }
 
+// What a modem says of itself when a program looks for modems: a desktop's
+// modem manager tells a modem from other serial devices by these, and takes
+// one that answers none of them for a device it cannot use.
+struct Identity {
+    const char* command;
+    const char* answer;  // before the OK; empty: OK alone
+};
+constexpr Identity kIdentity[] = {
+    {"+GCAP", "+GCAP: +CGSM"},       {"+CGMI", "cmux-demo"},      {"+GMI", "cmux-demo"},
+    {"+CGMM", "cmux-modem-sim"},     {"+GMM", "cmux-modem-sim"},  {"+CGMR", "1.0"},
+    {"+GMR", "1.0"},                 {"+CGSN", "350000000000006"}, {"+GSN", "350000000000006"},
+    {"+CPIN?", "+CPIN: READY"},      {"+CFUN?", "+CFUN: 1"},      {"+CFUN=1", ""},
+};
+
 }  // namespace
 
 CommandOutcome ExecuteLine(const std::string& line, Where where, bool& echo, const InterpreterSettings& settings) {
@@ -153,6 +167,8 @@ CommandOutcome ExecuteLine(const std::string& line, Where where, bool& echo, con
         out.startMux = true;
     } else {
         out.text = Result("ERROR");
+        for (const Identity& id : kIdentity)
+            if (body == id.command) out.text = (*id.answer ? Result(id.answer) : std::string()) + Result("OK");
     }
     return out;
 }
