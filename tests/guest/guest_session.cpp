@@ -8,6 +8,9 @@
 //   guest_session unplug DEVICE SHARE              the host unplugs the adapter on request
 //   guest_session exclusive DEVICE                 a second program asks for the port
 //   guest_session second DEVICE                    that second program
+//   guest_session beside-mm DEVICE MODEMLOG        a whole session on a port ModemManager holds
+//   guest_session mm-hold DEVICE                   finds the modem beside ModemManager, then waits to be killed
+//   guest_session mm-leave DEVICE                  as the program with --leave-modem-manager
 // Prints "ok: ..." for each thing seen, "FAIL: ..." and exit status 1 on the
 // first that is not. Waits scale with CMUX_WAIT_SCALE (slow emulation).
 
@@ -26,7 +29,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/PortKeeper.h"
 #include "platform/Serial.h"
+#include "platform/linux/ModemManagerKeeper.h"
 #include "window/Layout.h"
 #include "window/Phases.h"
 #include "window/qt/FormWidget.h"
@@ -166,10 +171,13 @@ void Find(Window& w) {
     w.ExpectStatus(MainUnit::kStatusModemConnected, QStringLiteral("Find"));
 }
 
-// Find, open, both channels (Cyrillic too), call, hang up, close, release.
-void WholeSession(Window& w, const QString& modemLog) {
+// Find, open, both channels (Cyrillic too), call, hang up, close, release;
+// found and beforeRelease run after Find and before the release.
+void WholeSession(Window& w, const QString& modemLog, const std::function<void()>& found = {},
+                  const std::function<void()>& beforeRelease = {}) {
     w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("start"));
     Find(w);
+    if (found) found();
     w.Click("OpenM");
     w.ExpectStatus(MainUnit::kStatusMuxOn, QStringLiteral("Отрыть MUX"));
     w.Type("Pere1", QStringLiteral("Привет, A1"));
@@ -190,6 +198,7 @@ void WholeSession(Window& w, const QString& modemLog) {
     w.ExpectReceived("Pri2", QStringLiteral("ath\n\nOK"));
     w.Click("CloseM");
     w.ExpectStatus(MainUnit::kStatusNormalMode, QStringLiteral("Закрыть MUX"));
+    if (beforeRelease) beforeRelease();
     w.Click("Free");
     w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
 }
@@ -315,6 +324,113 @@ void Second(Window& w) {
     w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("the second program"));
 }
 
+// ---- beside ModemManager --------------------------------------------------------
+
+// The program's client of ModemManager on the system bus; what it reports is
+// printed as "note: ...".
+class BesideModemManager {
+public:
+    BesideModemManager()
+        : keeper_([] { return QDBusConnection::systemBus(); },
+                  [this](const std::string& n) {
+                      notes.push_back(QString::fromStdString(n));
+                      std::printf("note: %s\n", n.c_str());
+                      std::fflush(stdout);
+                  }) {
+        platform::SetPortKeeper(&keeper_);
+    }
+    ~BesideModemManager() { platform::SetPortKeeper(nullptr); }
+    QStringList notes;
+
+private:
+    platform::ModemManagerKeeper keeper_;
+};
+
+qint64 LogSize(const QString& path) { return QFileInfo(path).size(); }
+
+// AT commands in what the computer sent to the modem from an offset of its
+// log on: the program sends only "AT" and "AT+CMUX=0" as plain lines (its
+// channels' text travels inside frames, in small letters).
+QStringList CommandsSent(const QString& log, qint64 from) {
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    f.seek(from);
+    QByteArray octets;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const int at = line.indexOf(" > ");
+        if (line.startsWith('#') || at < 0) continue;
+        for (const QByteArray& hex : line.mid(at + 3).trimmed().split(' '))
+            if (!hex.isEmpty()) octets.append(static_cast<char>(hex.toInt(nullptr, 16)));
+    }
+    QStringList commands;
+    static const QRegularExpression command(QStringLiteral("AT[A-Z+&%^][ -~]*"));
+    for (const QByteArray& piece : octets.split('\r')) {
+        const QString text = QString::fromLatin1(piece);
+        const auto m = command.match(text);
+        if (m.hasMatch() && m.captured() != QStringLiteral("AT+CMUX=0")) commands << m.captured();
+    }
+    return commands;
+}
+
+// ModemManager holds the port; the program asks it to let go for the session.
+void SessionBesideModemManager(Window& w, const QString& modemLog) {
+    BesideModemManager mm;
+    const QStringList before = CommandsSent(modemLog, 0);
+    if (before.isEmpty()) Fail(QStringLiteral("the modem's log shows no command of ModemManager's before the session"));
+    Ok(QStringLiteral("before the session ModemManager had sent %1 commands, the last %2")
+           .arg(before.size())
+           .arg(before.last()));
+    qint64 from = 0;
+    WholeSession(
+        w, modemLog,
+        [&] {
+            if (mm.notes.isEmpty() || !mm.notes.first().contains(QStringLiteral("it did")))
+                Fail(QStringLiteral("ModemManager was not asked, or did not let go: ") + mm.notes.join(" / "));
+            Ok(QStringLiteral("ModemManager let go: ") + mm.notes.first());
+            from = LogSize(modemLog);
+        },
+        [&] {
+            const QStringList during = CommandsSent(modemLog, from);
+            if (!during.isEmpty())
+                Fail(QStringLiteral("ModemManager's commands reached the modem during the session: ") +
+                     during.join(QStringLiteral(", ")));
+            Ok(QStringLiteral("no command of ModemManager's reached the modem during the session"));
+        });
+    if (mm.notes.size() < 2 || !mm.notes.last().contains(QStringLiteral("back to ModemManager")))
+        Fail(QStringLiteral("the device was not given back on release: ") + mm.notes.join(" / "));
+    Ok(mm.notes.last());
+}
+
+// Found beside ModemManager; then waits until killed.
+void HoldBesideModemManager(Window& w) {
+    BesideModemManager mm;
+    Find(w);
+    std::printf("holding\n");
+    std::fflush(stdout);
+    for (;;) QTest::qWait(1000);
+}
+
+// Nobody asks ModemManager: it keeps reading the modem's answers, and the
+// box names it.
+void LeaveModemManager(Window& w) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        BoxAnswerer box;
+        w.Click("Find");
+        WaitFor([&] { return box.answered > 0 || w.Status() != QString::fromUtf8("Нет соединения"); }, 30);
+        if (box.answered > 0) {
+            Ok(QStringLiteral("Find %1: \"%2\" / \"%3\"").arg(attempt).arg(box.text, box.detail));
+            if (!box.detail.contains(QStringLiteral("ModemManager (process")))
+                Fail(QStringLiteral("the box does not name ModemManager as the port's other holder"));
+            Ok(QStringLiteral("the box names ModemManager as the port's other holder"));
+            return;
+        }
+        std::printf("  Find %d found the modem all the same (ModemManager read nothing of it); again\n", attempt);
+        w.Click("Free");
+        w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
+    }
+    Fail(QStringLiteral("the modem was found every time beside ModemManager"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -338,6 +454,12 @@ int main(int argc, char* argv[]) {
             Exclusive(w, QApplication::applicationFilePath(), a[2]);
         else if (mode == QLatin1String("second"))
             Second(w);
+        else if (mode == QLatin1String("beside-mm"))
+            SessionBesideModemManager(w, a.value(3));
+        else if (mode == QLatin1String("mm-hold"))
+            HoldBesideModemManager(w);
+        else if (mode == QLatin1String("mm-leave"))
+            LeaveModemManager(w);
         else
             return 2;
         w.Click("Button1");

@@ -92,6 +92,89 @@ check "Nothing written to another device during the USB checks" nothing_elsewher
 check "Exclusive use of a real device (/dev/ttyS1): a second program is refused" \
   "$bin/guest_session" exclusive /dev/ttyS1
 
+# ---- beside the desktop's modem manager --------------------------------------------
+# ModemManager on a system bus of the guest's own, for these checks only: a
+# udev rule makes the adapter a modem candidate (ModemManager's strict filter
+# takes what a rule marks), the simulated modem answers its probing, and once
+# enabled ModemManager keeps the port open and polls the modem, as on a
+# desktop. Everything is stopped again after them.
+mm_rule=/etc/udev/rules.d/70-cmux-modem-candidate.rules
+mm_pids=()
+mm_modem() {  # waits until ModemManager lists a modem on the adapter
+  for _ in $(seq $((60 * CMUX_WAIT_SCALE))); do
+    mmcli -L 2>/dev/null | grep -q /Modem/ && mmcli -m any 2>/dev/null | grep -q "ports: .*ttyUSB0" && return 0
+    sleep 1
+  done
+  echo "FAIL: ModemManager lists no modem on the adapter"; mmcli -L; return 1
+}
+mm_enable() {  # enabled, it keeps the port open
+  mm_modem || return 1
+  mmcli -m any --enable || return 1
+  mmcli -L | sed 's/^/  mmcli -L: /'
+  for _ in $(seq $((30 * CMUX_WAIT_SCALE))); do
+    ls -l "/proc/$(pidof ModemManager)/fd" 2>/dev/null | grep -q /dev/ttyUSB0 && {
+      echo "ok: ModemManager holds /dev/ttyUSB0 open"; return 0; }
+    sleep 1
+  done
+  echo "FAIL: ModemManager does not hold /dev/ttyUSB0"; return 1
+}
+mm_start() {
+  mkdir -p /run/dbus
+  dbus-uuidgen --ensure
+  dbus-daemon --system --fork --print-pid >/var/tmp/dbus.pid || return 1
+  /usr/lib/polkit-1/polkitd --no-debug >/var/tmp/polkit.log 2>&1 &
+  mm_pids+=($!)
+  echo 'SUBSYSTEM=="tty", ENV{ID_SERIAL_SHORT}=="CMUX0001", ENV{ID_MM_DEVICE_PROCESS}="1"' >"$mm_rule"
+  udevadm control --reload
+  udevadm trigger --action=change --subsystem-match=tty
+  udevadm settle
+  udevadm info -q property /dev/ttyUSB0 | grep ^ID_MM_ | sed 's/^/  udev: /'
+  /usr/sbin/ModemManager --debug --log-level=DEBUG >/var/tmp/mm.log 2>&1 &
+  mm_pids+=($!)
+  mm_enable
+}
+mm_back() {  # after the program let go: ModemManager probes the adapter again
+  mm_modem || return 1
+  echo "ok: the modem is back under ModemManager: $(mmcli -L | grep /Modem/ | xargs)"
+}
+mm_session() {
+  "$bin/guest_session" beside-mm "$usb" /mnt/usb.log && mm_back
+}
+mm_killed() {
+  local pid rc=0
+  mm_enable || return 1
+  "$bin/guest_session" mm-hold "$usb" >/var/tmp/mm-hold.log 2>&1 &
+  pid=$!
+  for _ in $(seq $((60 * CMUX_WAIT_SCALE))); do grep -q '^holding' /var/tmp/mm-hold.log && break; sleep 1; done
+  sed 's/^/  /' /var/tmp/mm-hold.log
+  grep -q '^holding' /var/tmp/mm-hold.log || { echo "FAIL: the program did not find the modem"; rc=1; }
+  if mmcli -L 2>&1 | grep -q /Modem/; then echo "FAIL: ModemManager still lists the modem"; rc=1
+  else echo "ok: while the program holds the port, ModemManager lists no modem"; fi
+  kill -9 "$pid"; wait "$pid" 2>/dev/null
+  echo "killed the program (SIGKILL)"
+  mm_back || rc=1
+  return $rc
+}
+mm_leave() {
+  mm_enable && "$bin/guest_session" mm-leave "$usb"
+}
+mm_stop() {
+  for p in "${mm_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${mm_pids[@]}"; do wait "$p" 2>/dev/null; done
+  kill "$(cat /var/tmp/dbus.pid)" 2>/dev/null
+  rm -f "$mm_rule"
+  udevadm control --reload
+  udevadm trigger --action=change --subsystem-match=tty
+  udevadm settle
+}
+if check "ModemManager takes the USB adapter (a udev rule tags it; the simulated modem answers its probing)" mm_start; then
+  check "Linux program beside ModemManager: let go for a whole session on its port, given back on release" mm_session
+  check "Linux program beside ModemManager, killed while it holds the port: ModemManager takes the modem back" mm_killed
+  check "Linux program as with --leave-modem-manager: ModemManager reads the modem's answers, the box names it" mm_leave
+fi
+grep -c -- '-->' /var/tmp/mm.log 2>/dev/null | sed 's/^/guest: commands ModemManager sent in all: /'
+mm_stop
+
 # ---- the Windows programs --------------------------------------------------------
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 check "32-bit Windows program under the 32-bit Wine: its suites and a whole session on COM ports mapped to pseudo-terminals" \
