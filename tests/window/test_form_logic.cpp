@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +157,55 @@ TEST_F(FormLogicTest, PortHeldByAnotherProgramIsReportedBusy) {
     EXPECT_NE(view.messages[0].detail.find("другой программой"), std::string::npos) << view.messages[0].detail;
     EXPECT_EQ(PhaseShown(), Phase::NoPort);
     ::close(other);
+}
+
+// Another process holds the port: locked, the open is refused; merely open
+// (as a modem manager keeps it), it takes the answers and no modem is found.
+// Either way the box names it.
+TEST_F(FormLogicTest, AnotherHolderOfThePortIsNamed) {
+    struct Case {
+        const char* name;
+        bool locks;
+        const char* text;
+    };
+    const Case cases[] = {{"locked", true, "СОМ1 не существует или занят!"},
+                          {"open", false, kNotFound}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.messages.clear();
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string path = ::ptsname(master);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || (c.locks && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) ::_exit(1);
+            [[maybe_unused]] const ssize_t w = ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char x = 0;
+        ASSERT_EQ(::read(ready[0], &x, 1), 1);
+        platform::SetComDevice(1, path);
+        Form().Click(Component::Find);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::close(master);
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].text, c.text);
+        EXPECT_NE(view.messages[0].detail.find(path + " is held open by another program as well: "), std::string::npos)
+            << view.messages[0].detail;
+        EXPECT_NE(view.messages[0].detail.find("(process " + std::to_string(holder) + ")"), std::string::npos)
+            << view.messages[0].detail;
+        EXPECT_EQ(PhaseShown(), Phase::NoPort);
+    }
 }
 
 TEST_F(FormLogicTest, SomethingThatIsNoTerminalIsRefusedAndLeftUnchanged) {
