@@ -49,8 +49,9 @@ bool IsFile(const std::string& path) {
 std::string Seconds(int ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100); }
 
 // The UID of the modem ModemManager has made of the device whose ports
-// include port (a name such as "ttyUSB0"); empty when none has.
-std::string UidOfModemWith(QDBusConnection& bus, const QString& port, int callMs) {
+// include port (a name such as "ttyUSB0") or whose UID is ours (a port of the
+// device it does not use itself); empty when none has.
+std::string UidOfModemWith(QDBusConnection& bus, const QString& port, const std::string& ours, int callMs) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath,
                                                        QStringLiteral("org.freedesktop.DBus.ObjectManager"),
                                                        QStringLiteral("GetManagedObjects"));
@@ -83,7 +84,8 @@ std::string UidOfModemWith(QDBusConnection& bus, const QString& port, int callMs
                 hasPort = hasPort || name == port;
             }
             ports.endArray();
-            if (hasPort) uid = properties.value(QStringLiteral("Device")).toString().toStdString();
+            const std::string device = properties.value(QStringLiteral("Device")).toString().toStdString();
+            if (hasPort || device == ours) uid = device;
         }
         objects.endMap();
         objects.endMapEntry();
@@ -95,6 +97,8 @@ std::string UidOfModemWith(QDBusConnection& bus, const QString& port, int callMs
 QDBusMessage Inhibit(QDBusConnection& bus, const std::string& uid, bool inhibit, int callMs) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("InhibitDevice"));
     call << QString::fromStdString(uid) << inhibit;
+    // On a desktop the user may be asked for a password first.
+    call.setInteractiveAuthorizationAllowed(true);
     return bus.call(call, QDBus::Block, callMs);
 }
 
@@ -151,9 +155,11 @@ void ModemManagerKeeper::Opened(const std::string& device) {
     const QDBusReply<uint> pidReply = daemon.servicePid(kService);
     const int pid = pidReply.isValid() ? static_cast<int>(pidReply.value()) : 0;
     const std::string node = Resolved(device);
-    std::string uid = UidOfModemWith(bus, QString::fromStdString(BaseName(node)), settings_.callMs);
+    const QString port = QString::fromStdString(BaseName(node));
+    const std::string ours = ModemManagerUid(node);
+    std::string uid = UidOfModemWith(bus, port, ours, settings_.callMs);
     if (uid.empty() && !(pid > 0 && ProcessHolds(pid, node))) return;  // neither managed nor being probed
-    if (uid.empty()) uid = ModemManagerUid(node);
+    if (uid.empty()) uid = ours;
 
     const Clock::time_point deadline = Now() + std::chrono::milliseconds(settings_.letGoMs);
     QDBusMessage reply;
@@ -164,8 +170,7 @@ void ModemManagerKeeper::Opened(const std::string& device) {
         if (!probing || Now() >= deadline) break;
         if (!(pid > 0 && ProcessHolds(pid, node))) {
             // The probing ended without a modem: nothing holds the port.
-            if (const std::string found = UidOfModemWith(bus, QString::fromStdString(BaseName(node)), settings_.callMs);
-                found.empty())
+            if (const std::string found = UidOfModemWith(bus, port, ours, settings_.callMs); found.empty())
                 return;
             else
                 uid = found;

@@ -24,8 +24,9 @@ struct ModemManagerSettings {
     // How long ModemManager may take to give the device up, its probing of
     // a newly seen device included.
     int letGoMs = 10000;
-    // How long one call may wait for its answer.
-    int callMs = 5000;
+    // How long one call may wait for its answer: on a desktop the user may
+    // be asked for a password before ModemManager answers.
+    int callMs = 25000;
 };
 
 class ModemManagerKeeper final : public IPortKeeper {

@@ -66,6 +66,7 @@ struct Case {
     bool letGo;             // the fake no longer holds the port while it is open
     const char* note;       // part of what is reported; empty: nothing reported
     const char* refusal;    // part of the refusal the box shows; empty: none
+    bool ourDevice = false;  // the modem is of our port's device though it lists another port
 };
 
 std::vector<std::string> Expected(const std::vector<std::string>& calls, const std::string& uid) {
@@ -84,6 +85,8 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
         {"agreed but kept the port", "keep", true, {"true", "false"}, false, "had not closed the port after 0.4 s",
          "still held it after 0.4 s"},
         {"another device's modem", "accept", false, {}, true, "", ""},
+        {"a port of the managed device it does not use", "accept", false, {"true", "false"}, true, "it did", "",
+         true},
         {"no ModemManager", "none", false, {}, true, "", ""},
     };
     for (const Case& c : cases) {
@@ -93,7 +96,8 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
         const bool probing = behaviour.starts_with("probing");
         // A modem of another device holds that device's port, not ours.
         const bool holdsOurs = c.listsThePort || probing;
-        const std::string uid = probing ? ours.SlavePath() : "/sys/devices/fake/usb1/1-1";
+        // A pseudo-terminal has no physical device: it is its own UID.
+        const std::string uid = probing || c.ourDevice ? ours.SlavePath() : "/sys/devices/fake/usb1/1-1";
         std::unique_ptr<FakeModemManager> fake;
         if (behaviour != "none") {
             QStringList args{QStringLiteral("--port"),
