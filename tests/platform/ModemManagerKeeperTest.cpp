@@ -169,6 +169,23 @@ TEST(ModemManagerKeeperTest, GivesBackWhatIsStillHeldWhenItGoes) {
     EXPECT_EQ(fake.Calls(), Expected({"true", "false"}, uid));
 }
 
+// No bus to ask at all (a machine without a system bus): the port opens as
+// it would without the keeper, and nothing is reported.
+TEST(ModemManagerKeeperTest, WithoutABusNothingHappens) {
+    testutil::Pty pty;
+    std::vector<std::string> notes;
+    platform::ModemManagerKeeper keeper(
+        [] { return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")); },
+        [&](const std::string& n) { notes.push_back(n); });
+    platform::SetPortKeeper(&keeper);
+    HANDLE h = CreateFileA(pty.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+    platform::SetPortKeeper(nullptr);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(keeper.Refusal(pty.SlavePath()), "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
