@@ -163,10 +163,11 @@ void ModemManagerKeeper::Opened(const std::string& device) {
 
     const Clock::time_point deadline = Now() + std::chrono::milliseconds(settings_.letGoMs);
     QDBusMessage reply;
+    bool probing = false;
     for (;;) {
         reply = Inhibit(bus, uid, true, settings_.callMs);
         if (reply.type() == QDBusMessage::ReplyMessage) break;
-        const bool probing = reply.errorName() == kWrongState || reply.errorName() == kNotFound;
+        probing = reply.errorName() == kWrongState || reply.errorName() == kNotFound;
         if (!probing || Now() >= deadline) break;
         if (!(pid > 0 && ProcessHolds(pid, node))) {
             // The probing ended without a modem: nothing holds the port.
@@ -178,9 +179,11 @@ void ModemManagerKeeper::Opened(const std::string& device) {
         Sleep(kPollMs);
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        const std::string why = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")
-                                    ? Tr("it did not answer within %1 s", {Seconds(settings_.callMs)})
-                                    : Answer(reply);
+        const std::string why =
+            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")
+                ? Tr("it did not answer within %1 s", {Seconds(settings_.callMs)})
+                : probing ? Tr("it was still probing the device after %1 s (%2)", {Seconds(settings_.letGoMs), Answer(reply)})
+                          : Answer(reply);
         refusals_[device] = Tr("ModemManager did not let go of it: %1.", {why});
         report_(Tr("asked ModemManager to let go of %1 (device %2); it did not: %3", {device, uid, why}));
         return;

@@ -67,6 +67,7 @@ struct Case {
     const char* note;       // part of what is reported; empty: nothing reported
     const char* refusal;    // part of the refusal the box shows; empty: none
     bool ourDevice = false;  // the modem is of our port's device though it lists another port
+    bool everyCall = true;   // inhibitions are every call made (else: how many depends on the time taken)
 };
 
 std::vector<std::string> Expected(const std::vector<std::string>& calls, const std::string& uid) {
@@ -79,6 +80,8 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
     const Case cases[] = {
         {"a managed modem", "accept", true, {"true", "false"}, true, "it did, until the port is released", ""},
         {"a device still probed", "probing:2", false, {"true", "true", "true", "false"}, true, "it did", ""},
+        {"a device probed for longer than the bound", "probing:1000000", false, {"true"}, false,
+         "it was still probing the device after 0.4 s", "still probing", false, false},
         {"refused", "refuse", true, {"true"}, false, "not authorized", "did not let go of it: PolicyKit"},
         {"no answer", "silent", true, {"true"}, false, "it did not answer within 0.3 s",
          "it did not answer within 0.3 s"},
@@ -146,7 +149,14 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
             if (holdsOurs) {
                 EXPECT_TRUE(platform::ProcessHolds(fake->Pid(), ours.SlavePath()));
             }
-            EXPECT_EQ(fake->Calls(), Expected(c.inhibitions, uid));
+            const std::vector<std::string> calls = fake->Calls();
+            if (c.everyCall) {
+                EXPECT_EQ(calls, Expected(c.inhibitions, uid));
+            } else {
+                ASSERT_FALSE(calls.empty());
+                EXPECT_EQ(calls.front(), Expected(c.inhibitions, uid).front());
+                EXPECT_EQ(calls.back(), calls.front());  // never given back: it was never let go
+            }
         }
         platform::SetPortKeeper(nullptr);
     }
