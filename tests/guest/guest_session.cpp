@@ -10,7 +10,7 @@
 //   guest_session second DEVICE                    that second program
 //   guest_session beside-mm DEVICE MODEMLOG        a whole session on a port ModemManager holds
 //   guest_session mm-hold DEVICE                   finds the modem beside ModemManager, then waits to be killed
-//   guest_session mm-leave DEVICE                  as the program with --leave-modem-manager
+//   guest_session mm-leave DEVICE                  the same with --leave-modem-manager
 // Prints "ok: ..." for each thing seen, "FAIL: ..." and exit status 1 on the
 // first that is not. Waits scale with CMUX_WAIT_SCALE (slow emulation).
 
@@ -29,14 +29,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/PortKeeper.h"
+#include "link/tap/ProgramTap.h"
 #include "platform/Serial.h"
-#include "platform/linux/ModemManagerKeeper.h"
 #include "window/Layout.h"
 #include "window/Phases.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
 #include "window/qt/ReceiveBox.h"
+#include "window/qt/StartUp.h"
+#include "window/StartOptions.h"
 
 namespace {
 
@@ -326,24 +327,32 @@ void Second(Window& w) {
 
 // ---- beside ModemManager --------------------------------------------------------
 
-// The program's client of ModemManager on the system bus; what it reports is
-// printed as "note: ...".
+// The program's start with its own options as far as ModemManager goes: the
+// line's tap with a trace, and the client of ModemManager unless the options
+// say --leave-modem-manager. Notes are the trace's lines about ModemManager.
 class BesideModemManager {
 public:
-    BesideModemManager()
-        : keeper_([] { return QDBusConnection::systemBus(); },
-                  [this](const std::string& n) {
-                      notes.push_back(QString::fromStdString(n));
-                      std::printf("note: %s\n", n.c_str());
-                      std::fflush(stdout);
-                  }) {
-        platform::SetPortKeeper(&keeper_);
+    explicit BesideModemManager(const std::vector<std::string>& programOptions)
+        : options_(Options(programOptions)),
+          tap_(options_.tap, "guest_session"),
+          mm_(options_.askModemManager, tap_.Recorder(), "guest_session") {}
+    QStringList Notes() const {
+        QStringList notes;
+        for (const QString& line : ModemLog(kTrace).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("ModemManager"))) notes << line;
+        return notes;
     }
-    ~BesideModemManager() { platform::SetPortKeeper(nullptr); }
-    QStringList notes;
 
 private:
-    platform::ModemManagerKeeper keeper_;
+    static constexpr const char* kTrace = "/var/tmp/guest-trace.txt";
+    static MainUnit::StartOptions Options(const std::vector<std::string>& args) {
+        MainUnit::StartOptions o = MainUnit::ParseStartOptions(args).options;
+        o.tap.trace = kTrace;
+        return o;
+    }
+    MainUnit::StartOptions options_;
+    tap::ProgramTap tap_;
+    qtface::ModemManagerAtStart mm_;
 };
 
 qint64 LogSize(const QString& path) { return QFileInfo(path).size(); }
@@ -374,7 +383,7 @@ QStringList CommandsSent(const QString& log, qint64 from) {
 
 // ModemManager holds the port; the program asks it to let go for the session.
 void SessionBesideModemManager(Window& w, const QString& modemLog) {
-    BesideModemManager mm;
+    BesideModemManager mm({});
     const QStringList before = CommandsSent(modemLog, 0);
     if (before.isEmpty()) Fail(QStringLiteral("the modem's log shows no command of ModemManager's before the session"));
     Ok(QStringLiteral("before the session ModemManager had sent %1 commands, the last %2")
@@ -384,9 +393,10 @@ void SessionBesideModemManager(Window& w, const QString& modemLog) {
     WholeSession(
         w, modemLog,
         [&] {
-            if (mm.notes.isEmpty() || !mm.notes.first().contains(QStringLiteral("it did")))
-                Fail(QStringLiteral("ModemManager was not asked, or did not let go: ") + mm.notes.join(" / "));
-            Ok(QStringLiteral("ModemManager let go: ") + mm.notes.first());
+            const QStringList notes = mm.Notes();
+            if (notes.isEmpty() || !notes.first().contains(QStringLiteral("it did")))
+                Fail(QStringLiteral("ModemManager was not asked, or did not let go: ") + notes.join(" / "));
+            Ok(QStringLiteral("the trace says: ") + notes.first());
             from = LogSize(modemLog);
         },
         [&] {
@@ -396,14 +406,15 @@ void SessionBesideModemManager(Window& w, const QString& modemLog) {
                      during.join(QStringLiteral(", ")));
             Ok(QStringLiteral("no command of ModemManager's reached the modem during the session"));
         });
-    if (mm.notes.size() < 2 || !mm.notes.last().contains(QStringLiteral("back to ModemManager")))
-        Fail(QStringLiteral("the device was not given back on release: ") + mm.notes.join(" / "));
-    Ok(mm.notes.last());
+    const QStringList notes = mm.Notes();
+    if (notes.size() < 2 || !notes.last().contains(QStringLiteral("back to ModemManager")))
+        Fail(QStringLiteral("the device was not given back on release: ") + notes.join(" / "));
+    Ok(QStringLiteral("the trace says: ") + notes.last());
 }
 
 // Found beside ModemManager; then waits until killed.
 void HoldBesideModemManager(Window& w) {
-    BesideModemManager mm;
+    BesideModemManager mm({});
     Find(w);
     std::printf("holding\n");
     std::fflush(stdout);
@@ -413,6 +424,7 @@ void HoldBesideModemManager(Window& w) {
 // Nobody asks ModemManager: it keeps reading the modem's answers, and the
 // box names it.
 void LeaveModemManager(Window& w) {
+    BesideModemManager mm({"--leave-modem-manager"});
     for (int attempt = 1; attempt <= 5; ++attempt) {
         BoxAnswerer box;
         w.Click("Find");
@@ -422,6 +434,8 @@ void LeaveModemManager(Window& w) {
             if (!box.detail.contains(QStringLiteral("ModemManager (process")))
                 Fail(QStringLiteral("the box does not name ModemManager as the port's other holder"));
             Ok(QStringLiteral("the box names ModemManager as the port's other holder"));
+            if (!mm.Notes().isEmpty()) Fail(QStringLiteral("ModemManager was asked all the same: ") + mm.Notes().join(" / "));
+            Ok(QStringLiteral("ModemManager was not asked"));
             return;
         }
         std::printf("  Find %d found the modem all the same (ModemManager read nothing of it); again\n", attempt);

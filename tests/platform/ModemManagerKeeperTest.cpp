@@ -11,14 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "link/tap/ProgramTap.h"
 #include "platform/PortKeeper.h"
 #include "platform/Serial.h"
 #include "platform/linux/ModemManagerKeeper.h"
 #include "tests/platform/Pty.h"
+#include "window/qt/StartUp.h"
 
 namespace {
 
@@ -179,6 +185,48 @@ TEST(ModemManagerKeeperTest, GivesBackWhatIsStillHeldWhenItGoes) {
     EXPECT_EQ(fake.Calls(), Expected({"true", "false"}, uid));
 }
 
+// The program's wiring: what ModemManager is asked and answers goes to
+// standard error and into the trace; --leave-modem-manager installs nothing.
+TEST(ModemManagerKeeperTest, TheProgramTellsOnStandardErrorAndInTheTrace) {
+    {
+        qtface::ModemManagerAtStart left(false, nullptr, "cmux-demo");
+        EXPECT_EQ(platform::PortKeeper(), nullptr);
+    }
+    // The program asks on the system bus: here that is the test's own bus
+    // (see main).
+    testutil::Pty pty;
+    const std::string uid = "/sys/devices/fake/usb1/1-1";
+    FakeModemManager fake({QStringLiteral("--port"), QString::fromStdString(pty.SlavePath()), QStringLiteral("--uid"),
+                           QString::fromStdString(uid), QStringLiteral("--behaviour"), QStringLiteral("accept")});
+    ASSERT_TRUE(fake.Ready());
+    char dir[] = "/tmp/cmux-mm-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string trace = std::string(dir) + "/trace";
+    tap::TapOptions options;
+    options.trace = trace;
+    testing::internal::CaptureStderr();
+    {
+        tap::ProgramTap tap(options, "cmux-demo");
+        qtface::ModemManagerAtStart mm(true, tap.Recorder(), "cmux-demo");
+        HANDLE h = CreateFileA(pty.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ifstream in(trace);
+    const std::string traced((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string asked = "asked ModemManager to let go of " + pty.SlavePath() + " (device " + uid + "); it did";
+    const std::string back = "gave " + pty.SlavePath() + " (device " + uid + ") back to ModemManager";
+    EXPECT_NE(err.find("cmux-demo: " + asked), std::string::npos) << err;
+    EXPECT_NE(err.find("cmux-demo: " + back), std::string::npos) << err;
+    EXPECT_NE(traced.find(asked), std::string::npos) << traced;
+    EXPECT_NE(traced.find(back), std::string::npos) << traced;
+    EXPECT_EQ(fake.Calls(), Expected({"true", "false"}, uid));
+    std::remove(trace.c_str());
+    ::rmdir(dir);
+}
+
 // No bus to ask at all (a machine without a system bus): the port opens as
 // it would without the keeper, and nothing is reported.
 TEST(ModemManagerKeeperTest, WithoutABusNothingHappens) {
@@ -199,6 +247,9 @@ TEST(ModemManagerKeeperTest, WithoutABusNothingHappens) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The system bus is the test's own too; the bus library reads both
+    // addresses once, when the first connection is made.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,10 +4,26 @@
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string_view>
 
 namespace qtface {
+
+ModemManagerAtStart::ModemManagerAtStart(bool ask, tap::LineRecorder* trace, std::string program) {
+    if (!ask) return;
+    keeper_ = std::make_unique<platform::ModemManagerKeeper>(
+        [] { return QDBusConnection::systemBus(); },
+        [trace, program = std::move(program)](const std::string& note) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
+            if (trace) trace->Note(note);
+        });
+    platform::SetPortKeeper(keeper_.get());
+}
+
+ModemManagerAtStart::~ModemManagerAtStart() {
+    if (keeper_) platform::SetPortKeeper(nullptr);
+}
 
 namespace {
 

@@ -4,12 +4,32 @@
 #pragma once
 
 #include <QIcon>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "link/tap/LineRecorder.h"
+#include "platform/linux/ModemManagerKeeper.h"
 
 class QGuiApplication;
 
 namespace qtface {
+
+// The client of ModemManager, installed as the serial layer's port keeper
+// while this lives unless the command line said --leave-modem-manager (ask
+// false). What ModemManager is asked and answers goes to standard error as
+// "<program>: ..." and, when there is a trace, into it. Made after the
+// session's tap and gone after the window, which closes its port first.
+class ModemManagerAtStart {
+public:
+    ModemManagerAtStart(bool ask, tap::LineRecorder* trace, std::string program);
+    ~ModemManagerAtStart();
+    ModemManagerAtStart(const ModemManagerAtStart&) = delete;
+    ModemManagerAtStart& operator=(const ModemManagerAtStart&) = delete;
+
+private:
+    std::unique_ptr<platform::ModemManagerKeeper> keeper_;
+};
 
 // The arguments after the program's name without the options the toolkit
 // takes out when it starts, so that the command line can be answered before

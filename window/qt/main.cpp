@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/StandardStreams.h"
-#include "platform/linux/ModemManagerKeeper.h"
 #include "sim/ChildModem.h"
 #include "window/StartOptions.h"
 #include "window/SessionTap.h"
@@ -68,20 +67,8 @@ int main(int argc, char* argv[]) {
     // Before the window, so that the trace begins with the session.
     MainUnit::SessionTap seeingTheLine(options.tap, "cmux-demo");
     // Asked on the system bus only when a port is opened, and only when
-    // ModemManager is there; the window closes its port before this goes.
-    std::unique_ptr<platform::ModemManagerKeeper> modemManager;
-    if (options.askModemManager) {
-        modemManager = std::make_unique<platform::ModemManagerKeeper>(
-            [] { return QDBusConnection::systemBus(); },
-            [&seeingTheLine](const std::string& note) {
-                std::fprintf(stderr, "%s: %s\n", kProgram, note.c_str());
-                if (tap::LineRecorder* trace = seeingTheLine.Recorder()) trace->Note(note);
-            });
-        platform::SetPortKeeper(modemManager.get());
-    }
-    struct KeeperGoes {
-        ~KeeperGoes() { platform::SetPortKeeper(nullptr); }
-    } keeperGoes;
+    // ModemManager is there.
+    qtface::ModemManagerAtStart modemManager(options.askModemManager, seeingTheLine.Recorder(), kProgram);
     qtface::QtServices services;
     qtface::TForm1Widget window(nullptr, options.scrollback);
     window.show();
