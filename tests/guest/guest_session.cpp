@@ -422,10 +422,11 @@ void HoldBesideModemManager(Window& w) {
 }
 
 // Nobody asks ModemManager: it keeps reading the modem's answers, and the
-// box names it.
+// box names it. Which of two readers of a terminal gets the answer is a race
+// (here about one Find in three loses it), hence several tries.
 void LeaveModemManager(Window& w) {
     BesideModemManager mm({"--leave-modem-manager"});
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
         BoxAnswerer box;
         w.Click("Find");
         WaitFor([&] { return box.answered > 0 || w.Status() != QString::fromUtf8("Нет соединения"); }, 30);
@@ -438,7 +439,8 @@ void LeaveModemManager(Window& w) {
             Ok(QStringLiteral("ModemManager was not asked"));
             return;
         }
-        std::printf("  Find %d found the modem all the same (ModemManager read nothing of it); again\n", attempt);
+        std::printf("  Find %d found the modem all the same (its answer came to this program first); again\n",
+                    attempt);
         w.Click("Free");
         w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
     }

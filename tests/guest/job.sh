@@ -170,7 +170,7 @@ mm_stop() {
 if check "ModemManager takes the USB adapter (a udev rule tags it; the simulated modem answers its probing)" mm_start; then
   check "Linux program beside ModemManager: let go for a whole session on its port, given back on release" mm_session
   check "Linux program beside ModemManager, killed while it holds the port: ModemManager takes the modem back" mm_killed
-  check "Linux program as with --leave-modem-manager: ModemManager reads the modem's answers, the box names it" mm_leave
+  check "Linux program with --leave-modem-manager: ModemManager takes the modem's answers, the box names it" mm_leave
 fi
 grep -c -- '-->' /var/tmp/mm.log 2>/dev/null | sed 's/^/guest: commands ModemManager sent in all: /'
 mm_stop
