@@ -8,18 +8,20 @@
 #                                      set would bring to this machine
 set -euo pipefail
 
-# Building and running: the compiler, CMake, Ninja, Qt, the icon tool, and
-# Python for the step that compiles the message catalogues into the programs.
+# Building and running: the compiler, CMake, Ninja, Qt, the icon tool,
+# Python for the step that compiles the message catalogues into the
+# programs, and a font for the window where the machine has none yet.
 run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev
   librsvg2-bin
   python3
+  fonts-dejavu-core
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-dejavu-core fonts-wine fonts-liberation
+  fonts-wine fonts-liberation
   xvfb xauth
   # The receive boxes read from outside as a screen reader does: the session
   # and accessibility buses, and a D-Bus client in Debian's Python.
@@ -49,10 +51,10 @@ missing() {
 }
 
 # How many packages apt would install for these on a fresh Debian 12 (no
-# recommends, as below), installing nothing: apt is shown a system that has
+# recommends, as below), and their size, installing nothing: apt is shown a system that has
 # only what debootstrap puts there (the packages of priority "required", apt,
 # and what they depend on), made from the archive's own lists.
-simulated() {
+would_install() {
   local dir
   dir=$(mktemp -d)
   : >"$dir/empty"
@@ -65,8 +67,12 @@ simulated() {
     { split($0, l, "\n"); p = l[1]; sub("Package: ", "", p)
       if (p in want && !(p in seen)) { seen[p] = 1; sub("\n", "\nStatus: install ok installed\n"); print } }
   ' "$dir/available" >"$dir/status"
-  apt-get -o Dir::State::status="$dir/status" install --simulate --no-install-recommends "$@" 2>/dev/null |
-    awk '/^Inst /{n++} END{print n+0}'
+  # Each package to fetch is a line "'URI' file size checksum"; the cache
+  # this machine has is set aside, so that all are counted.
+  mkdir -p "$dir/archives/partial"
+  apt-get -o Dir::State::status="$dir/status" -o Dir::Cache::archives="$dir/archives" \
+    install --print-uris -qq --no-install-recommends "$@" 2>/dev/null |
+    awk '/^'"'"'/{n++; bytes+=$3} END{printf "%d packages, %.0f MiB to download", n, bytes/1048576}'
   rm -rf "$dir"
 }
 
@@ -74,8 +80,8 @@ case "${1:-}" in
   "") packages=("${run_packages[@]}") ;;
   --test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   --compare)
-    echo "run set (scripts/run.sh): $(simulated "${run_packages[@]}") packages on a fresh Debian 12"
-    echo "test set (scripts/test.sh): $(simulated "${run_packages[@]}" "${test_packages[@]}") packages on a fresh Debian 12"
+    echo "run set (scripts/run.sh): $(would_install "${run_packages[@]}") on a fresh Debian 12"
+    echo "test set (scripts/test.sh): $(would_install "${run_packages[@]}" "${test_packages[@]}") on a fresh Debian 12"
     exit 0 ;;
   *) echo "usage: $0 [--test | --compare]" >&2; exit 2 ;;
 esac
