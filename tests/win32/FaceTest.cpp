@@ -15,6 +15,8 @@
 
 #include "platform/win32/Win32Ui.h"
 #include "tests/win32/WinePorts.h"
+#include "window/StartOptions.h"
+#include "window/win32/StartUp.h"
 #include "window/win32/Win32Form.h"
 
 namespace {
@@ -107,8 +109,8 @@ private:
         wchar_t cls[16] = {};
         ::GetClassNameW(w, cls, 16);
         if (std::wstring(cls) != L"#32770" || !::IsWindowVisible(w)) return TRUE;
-        wchar_t text[1024] = {};
-        ::GetDlgItemTextW(w, 0xFFFF, text, 1024);  // a message box's text
+        wchar_t text[8192] = {};
+        ::GetDlgItemTextW(w, 0xFFFF, text, 8192);  // a message box's text
         s_self->texts.push_back(text);
         ::PostMessageW(w, WM_COMMAND, IDOK, 0);
         ::ShowWindow(w, SW_HIDE);  // answered; not counted twice
@@ -433,6 +435,22 @@ TEST_F(FaceTest, ReceiveBoxesShowLinesAndClearButtonsEmptyThem) {
     EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет\r\n!");
     Click(Component::BitBtn5);
     EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"");
+}
+
+// Started from the desktop the program has neither a standard output nor a
+// console to write its help to: it goes into a message box, laid out for the
+// box's proportional font rather than in a console's columns.
+TEST_F(FaceTest, HelpWithoutAConsoleIsABoxLaidOutForIt) {
+    const std::string console = MainUnit::StartHelp("cmux-demo.exe");
+    const std::string box = MainUnit::StartHelp("cmux-demo.exe", platform::HelpLayout::Box);
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    MessageBoxAnswerer answerer;
+    win32face::Tell(console, false, box);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    ASSERT_EQ(answerer.texts.size(), 1u);
+    EXPECT_EQ(answerer.texts[0], Wide(box));
+    EXPECT_NE(answerer.texts[0].find(L"\n--scrollback <lines>\n    "), std::wstring::npos);
 }
 
 TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
