@@ -16,3 +16,10 @@ function(cmux_catalogue target program)
     target_sources(${target} PRIVATE ${table})
   endforeach()
 endfunction()
+
+# cmake --build build --target update-po: the same as scripts/update-po.sh.
+add_custom_target(update-po
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/catalogue.py update
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  COMMENT "Gathering the programs' texts into po/"
+  VERBATIM)
