@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$here/build-bench}
 out=$build/bench-results
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" --test
 
 cmake -S "$here" --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target bench_window bench_receive_path minimal_qt_window startup_probe \

@@ -8,9 +8,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" --test
 
 export QT_QPA_PLATFORM=offscreen
+# The tests read the programs' texts in English; those of the languages
+# choose their locale themselves.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-300000}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

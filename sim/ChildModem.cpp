@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "platform/Messages.h"
 
 namespace sim {
 
@@ -41,9 +42,9 @@ std::string Printed(const std::string& output) {
 }
 
 std::string HowItEnded(int status) {
-    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
-    return "ended";
+    if (WIFEXITED(status)) return platform::Tr("ended with status %1", {std::to_string(WEXITSTATUS(status))});
+    if (WIFSIGNALED(status)) return platform::Tr("was ended by signal %1", {std::to_string(WTERMSIG(status))});
+    return platform::Tr("ended");
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ ChildModem::ChildModem(const std::string& executable, const std::vector<std::str
     if (pid < 0) {
         const int err = errno;
         for (int fd : {out[0], out[1], execError[0], execError[1]}) ::close(fd);
-        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(err));
+        throw std::runtime_error(platform::Tr("cannot start %1: %2", {executable, std::strerror(err)}));
     }
     if (pid == 0) {
         // The modem ends with the program however the program ends (a
@@ -96,7 +97,7 @@ ChildModem::ChildModem(const std::string& executable, const std::vector<std::str
     if (got == static_cast<ssize_t>(sizeof err)) {
         ::close(out[0]);
         Stop(std::chrono::milliseconds(500));
-        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(err));
+        throw std::runtime_error(platform::Tr("cannot start %1: %2", {executable, std::strerror(err)}));
     }
 
     // The first line names the device; read it an octet at a time so that
@@ -141,14 +142,13 @@ ChildModem::ChildModem(const std::string& executable, const std::vector<std::str
     ::close(out[0]);
     bool ended = WaitExit(std::chrono::milliseconds(closed ? 1000 : 0));
     const int status = Stop(std::chrono::milliseconds(500));
-    std::string how = ended ? HowItEnded(status) : "was stopped";
+    const std::string how = ended ? HowItEnded(status) : platform::Tr("was stopped");
     if (printed.empty() && !complete && !ended)
-        how = "did not name its device within " + std::to_string(startTimeout.count()) + " ms";
-    else if (printed.empty())
-        how += " before naming its device";
-    else
-        how = "printed \"" + Printed(printed) + "\" instead of a device path and " + how;
-    throw std::runtime_error(executable + " " + how);
+        throw std::runtime_error(platform::Tr("%1 did not name its device within %2 ms",
+                                              {executable, std::to_string(startTimeout.count())}));
+    if (printed.empty()) throw std::runtime_error(platform::Tr("%1 %2 before naming its device", {executable, how}));
+    throw std::runtime_error(platform::Tr("%1 printed \"%2\" instead of a device path and %3",
+                                          {executable, Printed(printed), how}));
 }
 
 ChildModem::~ChildModem() { Stop(); }

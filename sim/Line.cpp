@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/Termios2.h"
+#include "platform/Messages.h"
 
 namespace sim {
 
@@ -35,18 +36,18 @@ void MakeRaw(int fd) {
 LineEnds OpenPseudoTerminal() {
     LineEnds ends;
     ends.modemFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ends.modemFd < 0) throw SystemError("cannot open a pseudo-terminal");
+    if (ends.modemFd < 0) throw SystemError(platform::Tr("cannot open a pseudo-terminal"));
     char name[128];
     if (::grantpt(ends.modemFd) != 0 || ::unlockpt(ends.modemFd) != 0 ||
         ::ptsname_r(ends.modemFd, name, sizeof name) != 0) {
-        const auto e = SystemError("cannot set up the pseudo-terminal");
+        const auto e = SystemError(platform::Tr("cannot set up the pseudo-terminal"));
         ::close(ends.modemFd);
         throw e;
     }
     ends.computerPath = name;
     ends.computerFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (ends.computerFd < 0) {
-        const auto e = SystemError("cannot open " + ends.computerPath);
+        const auto e = SystemError(platform::Tr("cannot open %1", {ends.computerPath}));
         ::close(ends.modemFd);
         throw e;
     }
@@ -61,10 +62,10 @@ LineEnds OpenPseudoTerminal() {
 LineEnds OpenDevice(const std::string& path) {
     LineEnds ends;
     ends.modemFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (ends.modemFd < 0) throw SystemError("cannot open " + path);
+    if (ends.modemFd < 0) throw SystemError(platform::Tr("cannot open %1", {path}));
     if (!::isatty(ends.modemFd)) {
         ::close(ends.modemFd);
-        throw std::runtime_error(path + " is not a terminal device");
+        throw std::runtime_error(platform::Tr("%1 is not a terminal device", {path}));
     }
     MakeRaw(ends.modemFd);
     ends.computerPath = path;

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "platform/ExitStatus.h"
+#include "platform/HelpText.h"
+#include "platform/Messages.h"
+
 namespace sim {
 
 namespace {
@@ -35,55 +39,58 @@ std::string Upper(std::string s) {
 }  // namespace
 
 std::string UsageText() {
-    return "Usage: cmux-modem-sim [OPTION]...\n"
-           "A modem on a pseudo-terminal that speaks AT commands and the basic option of the\n"
-           "3GPP TS 27.010 multiplexer as the responder. It prints the device the computer\n"
-           "should open on its first line and serves until SIGTERM or SIGINT.\n"
-           "\n"
-           "  --device PATH          serve this existing device instead of a new pseudo-terminal\n"
-           "  --link PATH            make PATH a symbolic link to the device (removed at exit)\n"
-           "  --baud N               answer only while the computer has set N bit/s on the line\n"
-           "  --no-echo              start in command mode with echo off (as after ATE0)\n"
-           "  --dial-result RESULT   answer to ATD: OK (default), CONNECT, NO CARRIER or BUSY\n"
-           "  --refuse-dlci N        answer SABM on DLCI N (0-63) with DM; may be repeated\n"
-           "  --silent               never answer anything\n"
-           "  --no-close-reply       leave multiplexer mode on close-down without answering it\n"
-           "  --noise RATE           send RATE random octets per second on average between frames\n"
-           "                         (the same series of octets every run)\n"
-           "  --bad-fcs-every K      give every K-th frame sent a wrong FCS\n"
-           "  --hangup-after SECONDS close the line after SECONDS (modem unplugged), then exit\n"
-           "  --msc-after-open       send an MSC command after each UA on a data channel\n"
-           "  --msc-hold             send that MSC and hold the channel's data until it is\n"
-           "                         answered; unanswered, send it again every 340 ms, three\n"
-           "                         times, then let the data go (as Linux's n_gsm does)\n"
-           "  --shared-flags         send a frame that follows another without an opening flag\n"
-           "                         of its own: the closing flag before opens it\n"
-           "  --message-before-ua TEXT\n"
-           "                         before each UA, send CR LF TEXT CR LF on every open data\n"
-           "                         channel (a RING or a reply that happens to leave first)\n"
-           "  --startup-message TEXT once DLCI 1 is open, send CR LF TEXT CR LF on it\n"
-           "  --echo-frames          send every SABM and DISC back as received, before the answer\n"
-           "  --like-module          behave as modules seen in the field do: --shared-flags,\n"
-           "                         --msc-hold, --message-before-ua RING, --startup-message RDY\n"
-           "  --stream DLCI:RATE     once DLCI (1-63) is open, send numbered lines\n"
-           "                         \"<DLCI> <8-digit number> <letters>\" CR LF, 48 octets each,\n"
-           "                         one per UIH frame, at RATE octets per second counted in whole\n"
-           "                         frames (0: as fast as the line takes them); may be repeated\n"
-           "  --log FILE             write every read and write with a time stamp to FILE:\n"
-           "                         \"<seconds> > <hex>\" computer to modem, \"<seconds> < <hex>\" back\n"
-           "  --capture FILE         write every frame on the line to FILE as a pcap capture that\n"
-           "                         Wireshark decodes (27.010, link type 236); - for standard\n"
-           "                         output, flushed per frame (the device is then announced on\n"
-           "                         standard error)\n"
-           "  --trace FILE           write a decoded trace of the line, one line per frame, text\n"
-           "                         line or run of noise, to FILE; - for standard error\n"
-           "  -h, --help             show this help and exit\n"
-           "\n"
-           "Exit status: 0 when ended by a signal or after --hangup-after, 1 when the device\n"
-           "cannot be served, 2 for a bad command line.\n";
+    using platform::Tr;
+    const std::vector<std::string> paragraphs{
+        Tr("Usage: cmux-modem-sim [OPTION]..."),
+        Tr("A modem on a pseudo-terminal that speaks AT commands and the basic option of the 3GPP TS 27.010 "
+           "multiplexer as the responder. It prints the device the computer should open on its first line and "
+           "serves until SIGTERM or SIGINT."),
+        "",
+    };
+    const std::vector<platform::HelpRow> rows{
+        {"--device PATH", Tr("serve this existing device instead of a new pseudo-terminal")},
+        {"--link PATH", Tr("make PATH a symbolic link to the device (removed at exit)")},
+        {"--baud N", Tr("answer only while the computer has set N bit/s on the line")},
+        {"--no-echo", Tr("start in command mode with echo off (as after ATE0)")},
+        {"--dial-result RESULT", Tr("answer to ATD: OK (default), CONNECT, NO CARRIER or BUSY")},
+        {"--refuse-dlci N", Tr("answer SABM on DLCI N (0-63) with DM; may be repeated")},
+        {"--silent", Tr("never answer anything")},
+        {"--no-close-reply", Tr("leave multiplexer mode on close-down without answering it")},
+        {"--noise RATE", Tr("send RATE random octets per second on average between frames (the same series of "
+                            "octets every run)")},
+        {"--bad-fcs-every K", Tr("give every K-th frame sent a wrong FCS")},
+        {"--hangup-after SECONDS", Tr("close the line after SECONDS (modem unplugged), then exit")},
+        {"--msc-after-open", Tr("send an MSC command after each UA on a data channel")},
+        {"--msc-hold", Tr("send that MSC and hold the channel's data until it is answered; unanswered, send it "
+                          "again every 340 ms, three times, then let the data go (as Linux's n_gsm does)")},
+        {"--shared-flags", Tr("send a frame that follows another without an opening flag of its own: the closing "
+                              "flag before opens it")},
+        {"--message-before-ua TEXT", Tr("before each UA, send CR LF TEXT CR LF on every open data channel (a RING "
+                                        "or a reply that happens to leave first)")},
+        {"--startup-message TEXT", Tr("once DLCI 1 is open, send CR LF TEXT CR LF on it")},
+        {"--echo-frames", Tr("send every SABM and DISC back as received, before the answer")},
+        {"--like-module", Tr("behave as modules seen in the field do: --shared-flags, --msc-hold, "
+                             "--message-before-ua RING, --startup-message RDY")},
+        {"--stream DLCI:RATE", Tr("once DLCI (1-63) is open, send numbered lines \"<DLCI> <8-digit number> "
+                                  "<letters>\" CR LF, 48 octets each, one per UIH frame, at RATE octets per second "
+                                  "counted in whole frames (0: as fast as the line takes them); may be repeated")},
+        {"--log FILE", Tr("write every read and write with a time stamp to FILE: \"<seconds> > <hex>\" computer "
+                          "to modem, \"<seconds> < <hex>\" back")},
+        {"--capture FILE", Tr("write every frame on the line to FILE as a pcap capture that Wireshark decodes "
+                              "(27.010, link type 236); - for standard output, flushed per frame (the device is "
+                              "then announced on standard error)")},
+        {"--trace FILE", Tr("write a decoded trace of the line, one line per frame, text line or run of noise, to "
+                            "FILE; - for standard error")},
+        {"-h, --help", Tr("show this help and exit")},
+    };
+    return platform::HelpText(paragraphs, rows, platform::HelpLayout::Console, 25) + "\n" +
+           platform::HelpText({Tr("Exit status: 0 when ended by a signal or after --hangup-after, 1 for a bad "
+                                  "command line (an unknown option, a value missing), 2 for a value that cannot be "
+                                  "used, 3 when the device cannot be served.")},
+                              {}, platform::HelpLayout::Console, 0);
 }
 
-ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error, int* status) {
     // Each option once: its name, whether it takes a value, what it sets.
     enum Id : int {
         kHelp = 'h', kDevice = 256, kLink, kBaud, kNoEcho, kDialResult, kRefuseDlci, kSilent, kNoCloseReply, kNoise,
@@ -116,8 +123,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
         {"trace", required_argument, nullptr, kTrace},
         {nullptr, 0, nullptr, 0},
     };
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why, int exitStatus = platform::kExitBadValue) {
         error = "cmux-modem-sim: " + why;
+        if (status) *status = exitStatus;
         return ParseOutcome::Error;
     };
     std::vector<std::string> copies(args);
@@ -140,9 +148,11 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
         switch (id) {
             case '?':
                 if (given.find('=') != std::string::npos && given.compare(0, 2, "--") == 0)
-                    return fail("option " + given.substr(0, given.find('=')) + " takes no value");
-                return fail("unknown option '" + given + "' (see --help)");
-            case ':': return fail("option " + given.substr(0, given.find('=')) + " needs a value");
+                    return fail(platform::Tr("%1 takes no value", {given.substr(0, given.find('='))}));
+                return fail(platform::Tr("unknown option '%1' (see --help)", {given}), platform::kExitUsage);
+            case ':':
+                return fail(platform::Tr("option '%1' needs a value (see --help)", {given.substr(0, given.find('='))}),
+                            platform::kExitUsage);
             case kHelp: help = true; break;
             case kSilent: o.silent = true; break;
             case kNoCloseReply: o.noCloseReply = true; break;
@@ -159,23 +169,24 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
             case kDevice:
             case kLink:
             case kLog:
-                if (value.empty()) return fail("option " + name + " needs a path");
+                if (value.empty()) return fail(platform::Tr("%1: a path is needed, not an empty string", {name}));
                 (id == kDevice ? o.device : id == kLink ? o.link : o.logFile) = value;
                 break;
             case kMessageBeforeUa:
             case kStartupMessage:
                 if (value.empty() || value.size() > 100)
-                    return fail("option " + name + " wants a text of 1 to 100 characters");
+                    return fail(platform::Tr("%1: a text of 1 to 100 characters is needed", {name}));
                 (id == kMessageBeforeUa ? o.messageBeforeUa : o.startupMessage) = value;
                 break;
             case kCapture:
             case kTrace:
-                if (value.empty()) return fail("option " + name + " needs a path, or - for a standard stream");
+                if (value.empty())
+                    return fail(platform::Tr("%1: a file name is needed, or - for a standard stream", {name}));
                 (id == kCapture ? o.capture : o.trace) = value;
                 break;
             case kBaud:
                 if (!ParseUnsigned(value, 4000000, u) || u == 0)
-                    return fail("--baud wants a line speed in bit/s (1-4000000), not '" + value + "'");
+                    return fail(platform::Tr("--baud: a line speed in bit/s (1-4000000) is needed, not '%1'", {value}));
                 o.baud = static_cast<std::uint32_t>(u);
                 break;
             case kDialResult: {
@@ -184,41 +195,49 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& o, std:
                 else if (v == "CONNECT") o.dialResult = DialResult::Connect;
                 else if (v == "NO CARRIER" || v == "NO_CARRIER" || v == "NOCARRIER") o.dialResult = DialResult::NoCarrier;
                 else if (v == "BUSY") o.dialResult = DialResult::Busy;
-                else return fail("--dial-result wants OK, CONNECT, \"NO CARRIER\" or BUSY, not '" + value + "'");
+                else
+                    return fail(platform::Tr("--dial-result: OK, CONNECT, \"NO CARRIER\" or BUSY is needed, not '%1'",
+                                             {value}));
                 break;
             }
             case kRefuseDlci:
-                if (!ParseUnsigned(value, 63, u)) return fail("--refuse-dlci wants a DLCI 0-63, not '" + value + "'");
+                if (!ParseUnsigned(value, 63, u))
+                    return fail(platform::Tr("--refuse-dlci: a DLCI 0-63 is needed, not '%1'", {value}));
                 o.refusedDlcis.push_back(static_cast<int>(u));
                 break;
             case kNoise:
                 if (!ParseSeconds(value, o.noiseRate) || o.noiseRate > 1e6)
-                    return fail("--noise wants octets per second (0-1000000), not '" + value + "'");
+                    return fail(platform::Tr("--noise: octets per second (0-1000000) are needed, not '%1'", {value}));
                 break;
             case kBadFcsEvery:
                 if (!ParseUnsigned(value, 1000000, u) || u == 0)
-                    return fail("--bad-fcs-every wants a count of frames (1 or more), not '" + value + "'");
+                    return fail(
+                        platform::Tr("--bad-fcs-every: a count of frames (1 or more) is needed, not '%1'", {value}));
                 o.badFcsEvery = static_cast<unsigned>(u);
                 break;
             case kHangupAfter:
                 if (!ParseSeconds(value, o.hangupAfter))
-                    return fail("--hangup-after wants seconds (0 or more), not '" + value + "'");
+                    return fail(platform::Tr("--hangup-after: seconds (0 or more) are needed, not '%1'", {value}));
                 break;
             case kStream: {
                 const auto colon = value.find(':');
                 unsigned long long dlci = 0, rate = 0;
                 if (colon == std::string::npos || !ParseUnsigned(value.substr(0, colon), 63, dlci) || dlci == 0 ||
                     !ParseUnsigned(value.substr(colon + 1), 100000000, rate))
-                    return fail("--stream wants DLCI:OCTETS_PER_SECOND with DLCI 1-63, not '" + value + "'");
+                    return fail(platform::Tr("--stream: DLCI:OCTETS_PER_SECOND with DLCI 1-63 is needed, not '%1'",
+                                             {value}));
                 for (const StreamOption& st : o.streams)
-                    if (st.dlci == dlci) return fail("--stream given twice for DLCI " + std::to_string(dlci));
+                    if (st.dlci == dlci)
+                        return fail(platform::Tr("--stream given twice for DLCI %1", {std::to_string(dlci)}));
                 o.streams.push_back({static_cast<std::uint8_t>(dlci), static_cast<std::uint32_t>(rate)});
                 break;
             }
-            default: return fail("unknown option '" + given + "' (see --help)");
+            default: return fail(platform::Tr("unknown option '%1' (see --help)", {given}), platform::kExitUsage);
         }
     }
-    if (optind < argc) return fail("unknown option '" + std::string(argv[static_cast<std::size_t>(optind)]) + "' (see --help)");
+    if (optind < argc)
+        return fail(platform::Tr("unexpected argument '%1' (see --help)", {argv[static_cast<std::size_t>(optind)]}),
+                    platform::kExitUsage);
     return help ? ParseOutcome::Help : ParseOutcome::Run;
 }
 

@@ -40,8 +40,11 @@ struct Options {
 
 enum class ParseOutcome { Run, Help, Error };
 
-// args without the program name. On Error, error holds one line for stderr.
-ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+// args without the program name. On Error, error holds one line for stderr
+// and *status (when given) the exit status: platform::kExitUsage or
+// kExitBadValue.
+ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
+                          int* status = nullptr);
 std::string UsageText();
 ResponderConfig ResponderConfigOf(const Options& options);
 

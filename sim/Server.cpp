@@ -15,6 +15,8 @@
 #include "link/tap/ProgramTap.h"
 #include "sim/Line.h"
 #include "sim/Responder.h"
+#include "platform/ExitStatus.h"
+#include "platform/Messages.h"
 
 namespace sim {
 
@@ -205,11 +207,11 @@ struct Server::Impl {
         if (::lstat(options.link.c_str(), &st) == 0) {
             // A link left by an earlier run is replaced; anything else stays.
             if (!S_ISLNK(st.st_mode))
-                throw std::runtime_error("cannot make the link " + options.link + ": it exists and is not a link");
+                throw std::runtime_error(platform::Tr("cannot make the link %1: it exists and is not a link", {options.link}));
             ::unlink(options.link.c_str());
         }
         if (::symlink(line.computerPath.c_str(), options.link.c_str()) != 0)
-            throw std::runtime_error("cannot make the link " + options.link + ": " + std::strerror(errno));
+            throw std::runtime_error(platform::Tr("cannot make the link %1: %2", {options.link, std::strerror(errno)}));
         linkMade = true;
     }
 
@@ -240,7 +242,7 @@ void Server::Stop() {
 }
 
 int Server::Run(std::ostream& announce, std::ostream& errors) {
-    int status = 1;
+    int status = platform::kExitCannotRun;
     try {
         status = impl_->Serve(announce, errors);
     } catch (const std::exception& e) {
@@ -253,12 +255,12 @@ int Server::Run(std::ostream& announce, std::ostream& errors) {
 
 int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make a pipe");
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(platform::Tr("cannot make a pipe"));
     wakeRead = wake[0];
     g_wakeWrite = wake[1];
     if (!options.logFile.empty()) {
         log = std::fopen(options.logFile.c_str(), "w");
-        if (!log) throw std::runtime_error("cannot write the log " + options.logFile + ": " + std::strerror(errno));
+        if (!log) throw std::runtime_error(platform::Tr("cannot write the log %1: %2", {options.logFile, std::strerror(errno)}));
     }
     if (const tap::TapOptions seeing{options.capture, options.trace}; seeing.Any())
         recorder = tap::StartRecorder(seeing, "cmux-modem-sim",
@@ -294,15 +296,15 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
         AddNoise(now);
         AddStreams(now);
         if (!WriteLine()) {
-            errors << "cmux-modem-sim: the line failed: " << std::strerror(errno) << std::endl;
-            return 1;
+            errors << "cmux-modem-sim: " << platform::Tr("the line failed: %1", {std::strerror(errno)}) << std::endl;
+            return platform::kExitCannotRun;
         }
         pollfd fds[2] = {{line.modemFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
         if (!outQueue.empty() || StreamWantsLine()) fds[0].events |= POLLOUT;
         const int ready = ::poll(fds, 2, PollTimeout(now, hangupAt));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+            throw std::runtime_error(platform::Tr("poll failed: %1", {std::strerror(errno)}));
         }
         if (fds[1].revents & POLLIN) {
             char drain[16];
@@ -311,14 +313,15 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
         }
         if (fds[0].revents & POLLIN) {
             if (!ReadLine()) {
-                errors << "cmux-modem-sim: the line failed: " << std::strerror(errno) << std::endl;
-                return 1;
+                errors << "cmux-modem-sim: " << platform::Tr("the line failed: %1", {std::strerror(errno)})
+                       << std::endl;
+                return platform::kExitCannotRun;
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // Only a served device gets here (the pseudo-terminal's other end
             // is held open): it has gone away.
-            errors << "cmux-modem-sim: " << line.computerPath << " hung up" << std::endl;
-            return 1;
+            errors << "cmux-modem-sim: " << platform::Tr("%1 hung up", {line.computerPath}) << std::endl;
+            return platform::kExitCannotRun;
         }
     }
     return 0;

@@ -112,6 +112,17 @@ inline constexpr AccessibleName kAccessibleNames[] = {
     {Component::Status, "Состояние"},
 };
 
+// What a control does where its name alone does not tell: the two clear
+// buttons read alike, so their descriptions name their channel.
+struct AccessibleDescription {
+    Component control;
+    std::string_view text;  // UTF-8
+};
+inline constexpr AccessibleDescription kAccessibleDescriptions[] = {
+    {Component::BitBtn4, "Очищает поля первого канала"},
+    {Component::BitBtn5, "Очищает поля второго канала"},
+};
+
 constexpr const LayoutEntry& EntryOf(Component c) { return kComponents[static_cast<std::size_t>(c)]; }
 
 }  // namespace MainUnit

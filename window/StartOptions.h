@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/tap/ProgramTap.h"
+#include "platform/HelpText.h"
 #include "window/BoxText.h"
 
 namespace MainUnit {
@@ -31,8 +32,7 @@ struct StartCommand {
     Action action = Action::Run;
     StartOptions options;
     std::string error;  // for Fail: what was wrong, without the program's name
-    // For Fail, the exit status: 1 for an unknown option or a missing value,
-    // 2 for values that are wrong or options that contradict each other.
+    // For Fail, the exit status: platform::kExitUsage or kExitBadValue.
     int status = 0;
     // For Help: --help-all, which lists the toolkit's own options too.
     bool helpAll = false;
@@ -46,7 +46,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args);
 void MapComDevices(const StartOptions& options);
 // Hands the link what the command line says of it.
 void ApplyLinkOptions(const StartOptions& options);
-// The text --help prints.
-std::string StartHelp(std::string_view program);
+// The text --help prints, for a console or for a message box.
+std::string StartHelp(std::string_view program, platform::HelpLayout layout = platform::HelpLayout::Console);
 
 }  // namespace MainUnit

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/Messages.h"
+
 
 namespace tap {
 
@@ -110,12 +112,13 @@ void LineRecorder::Trace(char mark, std::string_view text, Clock::time_point whe
 // An output that failed is reported once and let go; the other goes on.
 void LineRecorder::CheckOutputs() {
     if (capture_ && capture_->Failed()) {
-        if (report_) report_("the capture stopped: " + capture_->Problem() + "; the session goes on without it");
+        if (report_)
+            report_(platform::Tr("the capture stopped: %1; the session goes on without it", {capture_->Problem()}));
         if (trace_) trace_->Line(now_, '#', "capture stopped: " + capture_->Problem());
         capture_.reset();
     }
     if (trace_ && trace_->Failed()) {
-        if (report_) report_("the trace stopped: " + trace_->Problem() + "; the session goes on without it");
+        if (report_) report_(platform::Tr("the trace stopped: %1; the session goes on without it", {trace_->Problem()}));
         trace_.reset();
     }
 }

@@ -10,6 +10,7 @@
 #include <io.h>
 #endif
 
+#include "platform/Messages.h"
 #include "platform/StandardStreams.h"
 
 // The Windows C library opens files as text unless told otherwise, which
@@ -32,21 +33,22 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     if (path == "-") {
-        name_ = standardFd == 1 ? "standard output" : "standard error";
+        name_ = standardFd == 1 ? platform::Tr("standard output") : platform::Tr("standard error");
 #ifdef _WIN32
         // A program started without a console has no standard streams unless
         // they were redirected; and a stream is text unless made binary.
         const intptr_t handle = ::_get_osfhandle(standardFd);
         if (handle == -1 || handle == -2) {
             failed_ = true;
-            problem_ = "there is no " + name_ + " (no console and no redirection); name a file instead of -";
+            problem_ = platform::Tr("there is no %1 (no console and no redirection); name a file instead of -", {name_});
             return false;
         }
         ::_setmode(standardFd, O_BINARY);
 #endif
         if (platform::StandardStreamWasClosed(standardFd)) {
             failed_ = true;
-            problem_ = "there is no " + name_ + " (it was closed when the program started); name a file instead of -";
+            problem_ =
+                platform::Tr("there is no %1 (it was closed when the program started); name a file instead of -", {name_});
             return false;
         }
         fd_ = standardFd;
@@ -56,9 +58,10 @@ bool OutputFile::Open(const std::string& path, int standardFd) {
     fd_ = ::open(path.c_str(), kOpenFlags, 0644);
     if (fd_ < 0) {
         failed_ = true;
-        problem_ = "cannot write " + path + ": " +
-                   (errno == ENXIO ? std::string("it is a FIFO no program reads from; start the reader first")
-                                   : std::string(std::strerror(errno)));
+        problem_ = platform::Tr("cannot write %1: %2",
+                                {path, errno == ENXIO
+                                           ? platform::Tr("it is a FIFO no program reads from; start the reader first")
+                                           : std::string(std::strerror(errno))});
         return false;
     }
     own_ = true;
@@ -119,8 +122,8 @@ bool OutputFile::WriteNow(const char* p, std::size_t count) {
         if (n < 0 && errno == EINTR) continue;
         const int e = n < 0 ? errno : EIO;
         failed_ = true;
-        problem_ = "cannot write " + name_ + ": " + std::strerror(e) +
-                   (e == EPIPE ? " (the reader has gone)" : "");
+        problem_ = e == EPIPE ? platform::Tr("cannot write %1: %2 (the reader has gone)", {name_, std::strerror(e)})
+                              : platform::Tr("cannot write %1: %2", {name_, std::strerror(e)});
         return false;
     }
     return true;

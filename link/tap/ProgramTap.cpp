@@ -12,17 +12,17 @@ std::unique_ptr<LineRecorder> StartRecorder(const TapOptions& options, std::stri
     if (!options.capture.empty()) {
         capture = std::make_unique<PcapWriter>();
         if (!capture->Open(options.capture)) {
-            if (report) report("no capture: " + capture->Problem() + "; the session goes on without it");
+            if (report) report(platform::Tr("no capture: %1; the session goes on without it", {capture->Problem()}));
             capture.reset();
         }
     }
     if (!options.trace.empty() && capture && capture->Output().IsFileOf(options.trace, 2)) {
         // Checked before opening: the trace's open would cut the capture short.
-        if (report) report("no trace: it would go into the capture's file; the session goes on without it");
+        if (report) report(platform::Tr("no trace: it would go into the capture's file; the session goes on without it"));
     } else if (!options.trace.empty()) {
         trace = std::make_unique<TraceWriter>();
         if (!trace->Open(options.trace, program, start)) {
-            if (report) report("no trace: " + trace->Problem() + "; the session goes on without it");
+            if (report) report(platform::Tr("no trace: %1; the session goes on without it", {trace->Problem()}));
             trace.reset();
         }
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "link/tap/LineRecorder.h"
+#include "platform/Messages.h"
 
 namespace tap {
 
@@ -16,11 +17,12 @@ struct TapOptions {
     bool Any() const { return !capture.empty() || !trace.empty(); }
 };
 
-inline constexpr std::string_view kCaptureHelp =
+// The options' help, for platform::Tr where it is shown.
+inline constexpr const char* kCaptureHelp = platform::TrLater(
     "Write every frame on the line to FILE as a pcap capture Wireshark decodes (27.010); "
-    "- for standard output, e.g. | wireshark -k -i -";
-inline constexpr std::string_view kTraceHelp =
-    "Write a decoded trace of the line, one line per event, to FILE; - for standard error";
+    "- for standard output, e.g. | wireshark -k -i -");
+inline constexpr const char* kTraceHelp =
+    platform::TrLater("Write a decoded trace of the line, one line per event, to FILE; - for standard error");
 
 // Opens what the options ask for. A capture or trace that cannot be written
 // is reported through report (once) and left out; the session goes on. Null

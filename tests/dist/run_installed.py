@@ -129,6 +129,9 @@ def check(prefix, version):
     bindir = os.path.join(prefix, "bin")
     env = {k: v for k, v in os.environ.items() if k != "CMUX_MODEM_SIM"}
     env["QT_QPA_PLATFORM"] = "offscreen"
+    # The programs' texts are read in English here (check_language.py reads both).
+    env = {k: v for k, v in env.items() if k != "LANGUAGE"}
+    env["LC_ALL"] = "C.UTF-8"
     # The menu starts the program by name, found on the PATH.
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// The program's texts are read here in English, whatever the locale of the
+// run (tests/dist/check_language.py reads them in both languages).
+const bool kInEnglish = (::setenv("LC_ALL", "C.UTF-8", 1), ::unsetenv("LANGUAGE"), true);
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -381,10 +385,12 @@ int RunToEnd(const std::string& args, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ModemProgramStart, BadOptionExitsWithTwo) {
-    for (const char* args : {"--bogus", "--refuse-dlci 99", "--stream 1"}) {
+TEST(ModemProgramStart, ABadCommandLineEndsWithTheStatusCmuxDemoGives) {
+    // 1 for what cannot be read, 2 for a value that cannot be used.
+    const std::pair<const char*, int> cases[] = {{"--bogus", 1}, {"--baud", 1}, {"--refuse-dlci 99", 2}, {"--stream 1", 2}};
+    for (const auto& [args, status] : cases) {
         std::string out;
-        EXPECT_EQ(RunToEnd(args, out), 2) << args;
+        EXPECT_EQ(RunToEnd(args, out), status) << args;
         EXPECT_EQ(out.rfind("cmux-modem-sim: ", 0), 0u) << out;
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ExitStatus.h"
 #include "sim/Options.h"
 
 namespace {
@@ -97,30 +98,37 @@ TEST(Options, Help) {
         EXPECT_NE(sim::UsageText().find(name), std::string::npos) << name;
 }
 
-class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct BadCase {
+    std::vector<std::string> args;
+    int status;  // a bad command line or a value that cannot be used, as cmux-demo tells them
+};
 
-TEST_P(BadOptions, AreRefusedWithAMessage) {
-    Options o;
-    std::string error;
-    EXPECT_EQ(Parse(GetParam(), o, error), ParseOutcome::Error);
-    EXPECT_EQ(error.rfind("cmux-modem-sim: ", 0), 0u) << error;
+TEST(BadOptions, AreRefusedWithAMessageAndTheStatusOfTheirKind) {
+    constexpr int kUsage = platform::kExitUsage, kValue = platform::kExitBadValue;
+    const BadCase cases[] = {
+        {{"--bogus"}, kUsage}, {{"extra"}, kUsage}, {{"--baud"}, kUsage}, {{"--capture"}, kUsage},
+        {{"--message-before-ua"}, kUsage},
+        {{"--baud", "fast"}, kValue}, {{"--baud", "0"}, kValue}, {{"--baud", "-9600"}, kValue},
+        {{"--refuse-dlci", "64"}, kValue}, {{"--refuse-dlci", "x"}, kValue}, {{"--dial-result", "RING"}, kValue},
+        {{"--noise", "-1"}, kValue}, {{"--noise", "1e9"}, kValue}, {{"--noise", "nan"}, kValue},
+        {{"--bad-fcs-every", "0"}, kValue}, {{"--hangup-after", "soon"}, kValue}, {{"--stream", "0:100"}, kValue},
+        {{"--stream", "1"}, kValue}, {{"--stream", "1:"}, kValue}, {{"--stream", "1:100", "--stream", "1:5"}, kValue},
+        {{"--silent=yes"}, kValue}, {{"--log", ""}, kValue}, {{"--capture="}, kValue}, {{"--trace", ""}, kValue},
+        {{"--shared-flags=1"}, kValue}, {{"--startup-message="}, kValue}, {{"--like-module=yes"}, kValue},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Options o;
+        std::string error;
+        int status = 0;
+        EXPECT_EQ(ParseOptions(c.args, o, error, &status), ParseOutcome::Error);
+        EXPECT_EQ(error.rfind("cmux-modem-sim: ", 0), 0u) << error;
+        EXPECT_EQ(status, c.status) << error;
+        // A mistake in the command line itself says where to read more.
+        if (c.status == kUsage) {
+            EXPECT_NE(error.find("--help"), std::string::npos) << error;
+        }
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, BadOptions,
-    ::testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"extra"},
-                      std::vector<std::string>{"--baud"}, std::vector<std::string>{"--baud", "fast"},
-                      std::vector<std::string>{"--baud", "0"}, std::vector<std::string>{"--baud", "-9600"},
-                      std::vector<std::string>{"--refuse-dlci", "64"}, std::vector<std::string>{"--refuse-dlci", "x"},
-                      std::vector<std::string>{"--dial-result", "RING"}, std::vector<std::string>{"--noise", "-1"},
-                      std::vector<std::string>{"--noise", "1e9"}, std::vector<std::string>{"--noise", "nan"},
-                      std::vector<std::string>{"--bad-fcs-every", "0"}, std::vector<std::string>{"--hangup-after", "soon"},
-                      std::vector<std::string>{"--stream", "0:100"}, std::vector<std::string>{"--stream", "1"},
-                      std::vector<std::string>{"--stream", "1:"}, std::vector<std::string>{"--stream", "1:100", "--stream", "1:5"},
-                      std::vector<std::string>{"--silent=yes"}, std::vector<std::string>{"--log", ""},
-                      std::vector<std::string>{"--capture"}, std::vector<std::string>{"--capture="},
-                      std::vector<std::string>{"--trace", ""}, std::vector<std::string>{"--shared-flags=1"},
-                      std::vector<std::string>{"--message-before-ua"}, std::vector<std::string>{"--startup-message="},
-                      std::vector<std::string>{"--like-module=yes"}));
 
 }  // namespace

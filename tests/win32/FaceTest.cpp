@@ -15,6 +15,8 @@
 
 #include "platform/win32/Win32Ui.h"
 #include "tests/win32/WinePorts.h"
+#include "window/StartOptions.h"
+#include "window/win32/StartUp.h"
 #include "window/win32/Win32Form.h"
 
 namespace {
@@ -107,8 +109,8 @@ private:
         wchar_t cls[16] = {};
         ::GetClassNameW(w, cls, 16);
         if (std::wstring(cls) != L"#32770" || !::IsWindowVisible(w)) return TRUE;
-        wchar_t text[1024] = {};
-        ::GetDlgItemTextW(w, 0xFFFF, text, 1024);  // a message box's text
+        wchar_t text[8192] = {};
+        ::GetDlgItemTextW(w, 0xFFFF, text, 8192);  // a message box's text
         s_self->texts.push_back(text);
         ::PostMessageW(w, WM_COMMAND, IDOK, 0);
         ::ShowWindow(w, SW_HIDE);  // answered; not counted twice
@@ -354,6 +356,54 @@ TEST_F(FaceTest, EachBoxIsNamedByItsLabel) {
     ::CoUninitialize();
 }
 
+// Enter and Space on a focused button press it, from the keyboard through
+// the program's own message loop.
+TEST_F(FaceTest, EnterAndSpacePressAFocusedButton) {
+    ::SetForegroundWindow(window_->Handle());
+    const std::pair<Component, Component> buttons[] = {{Component::BitBtn4, Component::Pri1},
+                                                       {Component::BitBtn5, Component::Pri2}};
+    for (const auto& [button, box] : buttons) {
+        for (const WORD key : {WORD(VK_RETURN), WORD(VK_SPACE)}) {
+            SCOPED_TRACE(std::string(MainUnit::EntryOf(button).name) + (key == VK_RETURN ? " Enter" : " Space"));
+            window_->AppendReceived(box, "OK");
+            ASSERT_EQ(TextOf(Ctl(box)), L"OK");
+            ::SetFocus(Ctl(button));
+            ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == Ctl(button); }));
+            Press(key);
+            EXPECT_TRUE(PumpUntil([&] { return TextOf(Ctl(box)).empty(); }));
+            EXPECT_EQ(::GetFocus(), Ctl(button));
+        }
+    }
+}
+
+// The two clear buttons have the same text; a screen reader tells them
+// apart by their descriptions, which name the channel.
+TEST_F(FaceTest, TheClearButtonsDescriptionsNameTheirChannel) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::pair<Component, const wchar_t*> buttons[] = {{Component::BitBtn4, L"первого канала"},
+                                                            {Component::BitBtn5, L"второго канала"}};
+    for (const auto& [button, channel] : buttons) {
+        SCOPED_TRACE(std::string(MainUnit::EntryOf(button).name));
+        IAccessible* accessible = nullptr;
+        ASSERT_EQ(::AccessibleObjectFromWindow(Ctl(button), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                               reinterpret_cast<void**>(&accessible)),
+                  S_OK);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr, description = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+        EXPECT_EQ(accessible->get_accDescription(self, &description), S_OK);
+        // The name stays the button's own text.
+        EXPECT_EQ(std::wstring(name ? name : L""), Wide(MainUnit::EntryOf(button).text));
+        EXPECT_NE(std::wstring(description ? description : L"").find(channel), std::wstring::npos);
+        ::SysFreeString(name);
+        ::SysFreeString(description);
+        accessible->Release();
+    }
+    ::CoUninitialize();
+}
+
 TEST_F(FaceTest, TheNumberFieldKeepsDigitsAndPlus) {
     Type(Component::Number, u"5a+Ж7");
     EXPECT_EQ(TextOf(Ctl(Component::Number)), L"5+7");
@@ -385,6 +435,22 @@ TEST_F(FaceTest, ReceiveBoxesShowLinesAndClearButtonsEmptyThem) {
     EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"Привет\r\n!");
     Click(Component::BitBtn5);
     EXPECT_EQ(TextOf(Ctl(Component::Pri2)), L"");
+}
+
+// Started from the desktop the program has neither a standard output nor a
+// console to write its help to: it goes into a message box, laid out for the
+// box's proportional font rather than in a console's columns.
+TEST_F(FaceTest, HelpWithoutAConsoleIsABoxLaidOutForIt) {
+    const std::string console = MainUnit::StartHelp("cmux-demo.exe");
+    const std::string box = MainUnit::StartHelp("cmux-demo.exe", platform::HelpLayout::Box);
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    MessageBoxAnswerer answerer;
+    win32face::Tell(console, false, box);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    ASSERT_EQ(answerer.texts.size(), 1u);
+    EXPECT_EQ(answerer.texts[0], Wide(box));
+    EXPECT_NE(answerer.texts[0].find(L"\n--scrollback <lines>\n    "), std::wstring::npos);
 }
 
 TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {

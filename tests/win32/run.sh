@@ -37,7 +37,7 @@ check_exe() {  # file, expected magic (PE32 or PE32+), mingw triplet
   dlls=$("$triplet-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   for d in $dlls; do
     case $d in
-      kernel32.dll|user32.dll|gdi32.dll|comctl32.dll|msvcrt.dll|advapi32.dll|shell32.dll|ole32.dll) ;;
+      kernel32.dll|user32.dll|gdi32.dll|comctl32.dll|msvcrt.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|oleacc.dll) ;;
       *) echo "FAIL: $exe imports $d, which is no DLL of Windows itself"; return 1 ;;
     esac
   done
@@ -147,6 +147,25 @@ for c in "1 --bogus" "1 --com1" "2 --scrollback=0" "2 --com1=" "2 --simulate"; d
     echo "FAIL: cmux-demo.exe $args exited $status, not $want: $(cat "$tmp/usage.err")"; exit 1
   fi
   echo "ok: cmux-demo.exe $args exits $status: $(tr -d '\r' <"$tmp/usage.err" | head -1)"
+done
+
+# ---- the user's language ---------------------------------------------------------
+# The interface language Wine gives a program follows the locale it is
+# started in; the program's own texts follow it, the window's do not.
+echo "== $session_label: --help and a bad command line in Russian and in English"
+for c in "ru_RU.UTF-8|Использование: cmux-demo.exe|cmux-demo: неизвестный параметр «--bogus» (см. --help)" \
+         "en_US.UTF-8|Usage: cmux-demo.exe|cmux-demo: unknown option '--bogus' (see --help)"; do
+  IFS='|' read -r locale usage mistake <<<"$c"
+  LC_ALL=$locale LANG=$locale wine "$session_build/cmux-demo.exe" --help >"$tmp/help.out" 2>/dev/null
+  if ! tr -d '\r' <"$tmp/help.out" | head -1 | grep -qF "$usage"; then
+    echo "FAIL: under $locale cmux-demo.exe --help begins: $(head -1 "$tmp/help.out")"; exit 1
+  fi
+  status=0
+  LC_ALL=$locale LANG=$locale wine "$session_build/cmux-demo.exe" --bogus >/dev/null 2>"$tmp/usage.err" || status=$?
+  if [ "$status" != 1 ] || ! tr -d '\r' <"$tmp/usage.err" | grep -qxF "$mistake"; then
+    echo "FAIL: under $locale cmux-demo.exe --bogus exited $status: $(cat "$tmp/usage.err")"; exit 1
+  fi
+  echo "ok: under $locale: $(tr -d '\r' <"$tmp/help.out" | head -1); $(tr -d '\r' <"$tmp/usage.err")"
 done
 
 # ---- one whole operator session --------------------------------------------------

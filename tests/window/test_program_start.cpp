@@ -24,6 +24,10 @@ namespace {
 
 const std::string kProgram = CMUX_DEMO;
 
+// The program's texts are read here in English, whatever the locale of the
+// run (tests/dist/check_language.py reads them in both languages).
+const bool kInEnglish = (::setenv("LC_ALL", "C.UTF-8", 1), ::unsetenv("LANGUAGE"), true);
+
 struct Finished {
     int status = -1;
     std::string output;  // stdout and stderr together
@@ -64,12 +68,12 @@ TEST(ProgramStart, HelpAndVersionWithoutADisplay) {
 
 TEST(ProgramStart, ASimulatorThatNamesNoDeviceIsReportedWithWhatItPrinted) {
     Finished run = RunToEnd("--simulate --sim-option=--help");
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.output.find("printed \"Usage: cmux-modem-sim"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("instead of a device path and ended with status 0"), std::string::npos) << run.output;
     run = RunToEnd("--simulate --sim-option=--bogus");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("ended with status 2"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.output.find("ended with status 1"), std::string::npos) << run.output;
 }
 
 // ---- Bad outputs and closed streams at start -------------------------------------
@@ -174,10 +178,10 @@ TEST(ProgramStart, BadCommandLinesOutputsAndClosedStreams) {
     };
     const Case cases[] = {
         {"an unknown option without a display", {"--bogus"}, -1, false,
-         "cmux-demo: Неизвестный параметр «--bogus».", 1, ""},
+         "cmux-demo: unknown option '--bogus' (see --help)", 1, ""},
         {"the toolkit's own options taken out first", {"-style", "fusion", "--platform", "xcb", "--bogus"}, -1, false,
-         "Неизвестный параметр «--bogus».", 1, ""},
-        {"a value missing without a display", {"--scrollback"}, -1, false, "Нет значения после «--scrollback».", 1, ""},
+         "unknown option '--bogus'", 1, ""},
+        {"a value missing without a display", {"--scrollback"}, -1, false, "option '--scrollback' needs a value", 1, ""},
         {"a capture into a FIFO nobody reads", {"--capture", fifo}, -1, true,
          "no capture: cannot write " + fifo + ": it is a FIFO no program reads from", kRanOn, ""},
         {"a trace into a FIFO nobody reads", {"--trace=" + fifo}, -1, true,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "window/StartOptions.h"
 
 using MainUnit::ParseStartOptions;
@@ -15,7 +17,7 @@ struct Case {
     const char* name;
     std::vector<std::string> args;
     Action action;
-    std::string errorPart;  // for Fail, in the window's language
+    std::string errorPart;  // for Fail (in English: the tests have no catalogue)
     int status = 0;         // for Fail: 1 for what cannot be read, 2 for what will not be done
 };
 
@@ -24,27 +26,27 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"nothing", {}, Action::Run, ""},
         {"a device", {"--com1", "/dev/ttyUSB0"}, Action::Run, ""},
         {"a device after =", {"--com3=/dev/ttyACM0"}, Action::Run, ""},
-        {"an empty device", {"--com1", ""}, Action::Fail, "--com1: нужен путь к устройству", 2},
-        {"an empty device after =", {"--com2="}, Action::Fail, "--com2: нужен путь к устройству", 2},
-        {"a device missing", {"--com4"}, Action::Fail, "Нет значения после «--com4».", 1},
-        {"an unknown option", {"--bogus"}, Action::Fail, "Неизвестный параметр «--bogus».", 1},
-        {"an argument", {"ttyS0"}, Action::Fail, "Лишний аргумент «ttyS0».", 1},
+        {"an empty device", {"--com1", ""}, Action::Fail, "--com1: a device path is needed", 2},
+        {"an empty device after =", {"--com2="}, Action::Fail, "--com2: a device path is needed", 2},
+        {"a device missing", {"--com4"}, Action::Fail, "option '--com4' needs a value (see --help)", 1},
+        {"an unknown option", {"--bogus"}, Action::Fail, "unknown option '--bogus' (see --help)", 1},
+        {"an argument", {"ttyS0"}, Action::Fail, "unexpected argument 'ttyS0' (see --help)", 1},
         {"sim options without --simulate", {"--sim-option=--silent"}, Action::Fail,
-         "--sim-option действует только вместе с --simulate", 2},
-        {"--simulate with --com1", {"--simulate", "--com1", "/dev/x"}, Action::Fail, "уберите --com1", 2},
+         "--sim-option works only together with --simulate", 2},
+        {"--simulate with --com1", {"--simulate", "--com1", "/dev/x"}, Action::Fail, "leave out --com1", 2},
         {"--simulate with --com2", {"--simulate", "--com2", "/dev/x"}, Action::Run, ""},
-        {"--simulate with a value", {"--simulate=yes"}, Action::Fail, "--simulate не принимает значения", 2},
+        {"--simulate with a value", {"--simulate=yes"}, Action::Fail, "--simulate takes no value", 2},
         {"control replies off", {"--no-control-replies"}, Action::Run, ""},
         {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail,
-         "--no-control-replies не принимает значения", 2},
+         "--no-control-replies takes no value", 2},
         {"ModemManager left alone", {"--leave-modem-manager"}, Action::Run, ""},
         {"ModemManager left alone with a value", {"--leave-modem-manager=1"}, Action::Fail,
-         "--leave-modem-manager takes no value.", 2},
+         "--leave-modem-manager takes no value", 2},
         {"a scrollback", {"--scrollback", "500"}, Action::Run, ""},
-        {"no scrollback", {"--scrollback=0"}, Action::Fail, "от 1 до 1000000, а не «0»", 2},
-        {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "а не «1000001»", 2},
-        {"a scrollback that is no number", {"--scrollback=12x"}, Action::Fail, "а не «12x»", 2},
-        {"a negative scrollback", {"--scrollback=-5"}, Action::Fail, "а не «-5»", 2},
+        {"no scrollback", {"--scrollback=0"}, Action::Fail, "from 1 to 1000000 is needed, not '0'", 2},
+        {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "not '1000001'", 2},
+        {"a scrollback that is no number", {"--scrollback=12x"}, Action::Fail, "not '12x'", 2},
+        {"a negative scrollback", {"--scrollback=-5"}, Action::Fail, "not '-5'", 2},
         {"help", {"--help"}, Action::Help, ""},
         {"-h", {"-h"}, Action::Help, ""},
         {"--help-all", {"--help-all"}, Action::Help, ""},
@@ -52,15 +54,15 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"-v", {"-v"}, Action::Version, ""},
         {"version wins over help", {"--help", "--version"}, Action::Version, ""},
         {"help wins over the checks between options", {"--sim-option=x", "--help"}, Action::Help, ""},
-        {"a mistake wins over help", {"--bogus", "--help"}, Action::Fail, "Неизвестный параметр", 1},
+        {"a mistake wins over help", {"--bogus", "--help"}, Action::Fail, "unknown option", 1},
         {"--help as a device is a device", {"--com1", "--help"}, Action::Run, ""},
         {"a capture and a trace", {"--capture", "a.pcap", "--trace=-"}, Action::Run, ""},
-        {"a capture without a name", {"--capture="}, Action::Fail, "--capture: нужно имя файла", 2},
-        {"a trace missing", {"--trace"}, Action::Fail, "Нет значения после «--trace».", 1},
+        {"a capture without a name", {"--capture="}, Action::Fail, "--capture: a file name is needed", 2},
+        {"a trace missing", {"--trace"}, Action::Fail, "option '--trace' needs a value (see --help)", 1},
         {"the simulator capturing to standard output", {"--simulate", "--sim-option=--capture=-"}, Action::Fail,
-         "не может писать захват в стандартный вывод", 2},
+         "cannot write its capture to standard output", 2},
         {"the same in two options", {"--simulate", "--sim-option=--capture", "--sim-option=-"}, Action::Fail,
-         "не может писать захват в стандартный вывод", 2},
+         "cannot write its capture to standard output", 2},
         {"the simulator capturing to a file", {"--simulate", "--sim-option=--capture=m.pcap"}, Action::Run, ""},
     };
     for (const Case& c : cases) {
@@ -110,6 +112,19 @@ TEST(StartOptionsTest, HelpNamesEveryOptionAndTheScrollbackDefault) {
                              "--scrollback <lines>", "default 10000", "at most 1000000",
                              "--capture <file>", "--trace <file>", "--help-all", "--no-control-replies"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+TEST(StartOptionsTest, HelpForAMessageBoxHasNoColumnsToFallApart) {
+    // A box draws in a proportional font and wraps lines itself: nothing may
+    // rely on spaces lining up.
+    std::istringstream lines(MainUnit::StartHelp("cmux-demo.exe", platform::HelpLayout::Box));
+    int options = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        EXPECT_EQ(text.find("  "), std::string::npos) << line;
+        if (line.starts_with("--")) ++options;
+    }
+    EXPECT_GE(options, 8);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ private slots:
             {Component::Find, QAccessible::Button, "Найти модем", false, false},
             {Component::NormalATH, QAccessible::Button, "Быстрое разъединение  ", false, false},
             {Component::Call, QAccessible::Button, "Вызов", false, false},
+            // The two clear buttons read alike; their descriptions name the channel.
+            {Component::BitBtn4, QAccessible::Button, "Очистить поля ", false, false, Component::Timer1,
+             "Очищает поля первого канала"},
+            {Component::BitBtn5, QAccessible::Button, "Очистить поля", false, false, Component::Timer1,
+             "Очищает поля второго канала"},
             {Component::Status, QAccessible::StatusBar, "Состояние", true, false},
         };
         for (const Case& c : cases) {

@@ -158,6 +158,28 @@ private slots:
         QCOMPARE(names, expected);
     }
 
+    // Enter (either key) and Space on the focused button press it, as on
+    // the Win32 face.
+    void enterAndSpacePressAFocusedButton() {
+        QApplication::setActiveWindow(shown_->window.get());
+        const std::pair<Component, Component> buttons[] = {{Component::BitBtn4, Component::Pri1},
+                                                           {Component::BitBtn5, Component::Pri2}};
+        for (const auto& [button, box] : buttons) {
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+                const QString what = QString::fromUtf8(MainUnit::EntryOf(button).name.data()) + " " +
+                                     QKeySequence(key).toString();
+                auto* receive = static_cast<qtface::ReceiveBox*>(shown_->window->Widget(box));
+                shown_->window->AppendReceived(box, "OK");
+                QVERIFY2(receive->toPlainText() == "OK", qPrintable(what));
+                shown_->window->Widget(button)->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY2(QApplication::focusWidget() == shown_->window->Widget(button), qPrintable(what));
+                QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Enter ? Qt::KeypadModifier
+                                                                                      : Qt::NoModifier);
+                QTRY_VERIFY2(receive->toPlainText().isEmpty(), qPrintable(what));
+            }
+        }
+    }
+
     void font() {
         const QFont f = shown_->window->font();
         QVERIFY2(f.family().contains(QStringLiteral("Sans Serif")) || f.family() == QStringLiteral("Liberation Sans"),

@@ -91,6 +91,8 @@ void TForm1Widget::Build() {
         Widget(entry.control)->setAccessibleName(Q(entry.name));
         Widget(entry.control)->setAccessibleDescription(Q(entry.name));
     }
+    for (const MainUnit::AccessibleDescription& entry : MainUnit::kAccessibleDescriptions)
+        Widget(entry.control)->setAccessibleDescription(Q(entry.text));
 }
 
 QWidget* TForm1Widget::Make(const LayoutEntry& entry) {
@@ -127,6 +129,10 @@ QWidget* TForm1Widget::Make(const LayoutEntry& entry) {
         case Kind::ReceiveBox: w = new ReceiveBox(this, scrollback_); break;
         case Kind::Button: {
             auto* button = new QPushButton(Q(entry.text), this);
+            // Enter presses a focused button as Space does, as on the Win32
+            // face; the window is no dialog, so there is no default button
+            // for Enter to go to instead.
+            button->setAutoDefault(true);
             const Component id = entry.id;
             connect(button, &QPushButton::clicked, this, [this, id] { form_->Click(id); });
             w = button;

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/Messages.h"
+
 namespace qtface {
 
 ModemManagerAtStart::ModemManagerAtStart(bool ask, tap::LineRecorder* trace, std::string program) {
@@ -30,26 +32,26 @@ namespace {
 struct ToolkitOption {
     std::string_view name;  // as the toolkit reads it, with one dash
     std::string_view value;  // empty: a flag
-    std::string_view help;   // empty: not listed
+    const char* help;        // empty: not listed
 };
 
 // What QGuiApplication, QApplication and the xcb plugin take out of the
 // command line. The toolkit reads them with one dash or two; -style and
 // -stylesheet also with "=value".
 constexpr ToolkitOption kToolkitOptions[] = {
-    {"-platform", "<name[:options]>", "QPA plugin, e.g. xcb, wayland or offscreen."},
-    {"-platformpluginpath", "<path>", "Path to the platform plugins."},
-    {"-platformtheme", "<theme>", "Platform theme."},
-    {"-plugin", "<plugin>", "Additional plugins to load, can be given more than once."},
-    {"-qwindowgeometry", "<geometry>", "Geometry of the first window."},
-    {"-qwindowicon", "<icon>", "Default window icon."},
-    {"-qwindowtitle", "<title>", "Title of the first window."},
-    {"-reverse", "", "Right-to-left layout."},
-    {"-session", "<session>", "Session to restore."},
-    {"-display", "<display>", "X11 display to use (xcb only)."},
-    {"-name", "<name>", "Application name (xcb only)."},
-    {"-style", "<style>", "Widget style, e.g. fusion."},
-    {"-stylesheet", "<file>", "Style sheet to apply."},
+    {"-platform", "<name[:options]>", platform::TrLater("QPA plugin, e.g. xcb, wayland or offscreen.")},
+    {"-platformpluginpath", "<path>", platform::TrLater("Path to the platform plugins.")},
+    {"-platformtheme", "<theme>", platform::TrLater("Platform theme.")},
+    {"-plugin", "<plugin>", platform::TrLater("Additional plugins to load, can be given more than once.")},
+    {"-qwindowgeometry", "<geometry>", platform::TrLater("Geometry of the first window.")},
+    {"-qwindowicon", "<icon>", platform::TrLater("Default window icon.")},
+    {"-qwindowtitle", "<title>", platform::TrLater("Title of the first window.")},
+    {"-reverse", "", platform::TrLater("Right-to-left layout.")},
+    {"-session", "<session>", platform::TrLater("Session to restore.")},
+    {"-display", "<display>", platform::TrLater("X11 display to use (xcb only).")},
+    {"-name", "<name>", platform::TrLater("Application name (xcb only).")},
+    {"-style", "<style>", platform::TrLater("Widget style, e.g. fusion.")},
+    {"-stylesheet", "<file>", platform::TrLater("Style sheet to apply.")},
     {"-geometry", "<geometry>", ""},
     {"-title", "<title>", ""},
     {"-widgetcount", "", ""},
@@ -79,12 +81,12 @@ std::vector<std::string> WithoutToolkitOptions(int argc, char* argv[]) {
 }
 
 std::string ToolkitHelp() {
-    std::string help = "\nOptions the Qt toolkit takes:\n";
+    std::string help = "\n" + platform::Tr("Options the Qt toolkit takes:") + "\n";
     for (const ToolkitOption& o : kToolkitOptions) {
-        if (o.help.empty()) continue;
+        if (!*o.help) continue;
         std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
         left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
-        help += left + std::string(o.help) + "\n";
+        help += left + platform::Tr(o.help) + "\n";
     }
     return help;
 }

@@ -1,11 +1,16 @@
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/ExitStatus.h"
+#include "platform/Messages.h"
 #include "platform/StandardStreams.h"
 #include "sim/ChildModem.h"
 #include "window/StartOptions.h"
@@ -31,12 +36,43 @@ int Answer(const MainUnit::StartCommand& command) {
         case Action::Version: std::printf("%s %s\n", kProgram, CMUX_VERSION); return 0;
         case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return command.status;
     }
-    return 2;
+    return platform::kExitUsage;
+}
+
+// Qt ends the program with an abort when it finds no display, after several
+// lines of its own. While the application starts, its messages wait here;
+// a fatal one is told as one line of ours and ends the program with a status
+// of its own. Once it has started, they go where Qt would have put them.
+QtMessageHandler g_qtHandler = nullptr;
+std::vector<std::pair<QtMsgType, QString>> g_waiting;
+
+void HoldWhileStarting(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        g_waiting.emplace_back(type, text);
+        return;
+    }
+    const std::string line =
+        platform::Tr("cannot open the window: no display (DISPLAY is \"%1\"); start it in a desktop session, or "
+                     "with xvfb-run for a virtual one",
+                     {std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""});
+    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    std::fflush(stderr);
+    std::_Exit(platform::kExitNoDisplay);
+}
+
+void StartedSoTellAsQtWould() {
+    qInstallMessageHandler(g_qtHandler);
+    for (const auto& [type, text] : g_waiting) qt_message_output(type, QMessageLogContext(), text);
+    g_waiting.clear();
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The system's own words (strerror) in the user's language and its
+    // characters; the rest of the locale as Qt sets it later.
+    std::setlocale(LC_MESSAGES, "");
+    std::setlocale(LC_CTYPE, "");
     // Before anything opens: a closed standard stream would otherwise be
     // taken by the display connection, and a capture to "-" written into it.
     platform::MendStandardStreams();
@@ -45,7 +81,9 @@ int main(int argc, char* argv[]) {
     const MainUnit::StartCommand command = MainUnit::ParseStartOptions(qtface::WithoutToolkitOptions(argc, argv));
     if (const int status = Answer(command); status >= 0) return status;
 
+    g_qtHandler = qInstallMessageHandler(HoldWhileStarting);
     QApplication app(argc, argv);  // takes the toolkit's own options out of argv
+    StartedSoTellAsQtWould();
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(CMUX_VERSION));
     qtface::NameToDesktop();
@@ -56,8 +94,9 @@ int main(int argc, char* argv[]) {
         try {
             simulator = std::make_unique<sim::ChildModem>(sim::FindModemSimulator(), options.simulatorOptions);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: the simulated modem did not start: %s\n", kProgram, e.what());
-            return 1;
+            std::fprintf(stderr, "%s: %s\n", kProgram,
+                         platform::Tr("the simulated modem did not start: %1", {e.what()}).c_str());
+            return platform::kExitCannotRun;
         }
         options.comDevices[0] = simulator->DevicePath();
     }

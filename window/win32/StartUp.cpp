@@ -5,7 +5,7 @@
 
 namespace win32face {
 
-void Tell(const std::string& utf8, bool isError) {
+void Tell(const std::string& utf8, bool isError, const std::string& forBox) {
     const HANDLE out = ::GetStdHandle(isError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (out && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN) {
         DWORD written = 0;
@@ -25,7 +25,8 @@ void Tell(const std::string& utf8, bool isError) {
         }
         ::FreeConsole();
     }
-    ::MessageBoxW(nullptr, Wide(utf8).c_str(), L"cmux-demo", MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
+    ::MessageBoxW(nullptr, Wide(forBox.empty() ? utf8 : forBox).c_str(), L"cmux-demo",
+                  MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 }  // namespace win32face

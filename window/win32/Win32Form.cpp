@@ -8,6 +8,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/win32/Win32Ui.h"
+#include "window/win32/Described.h"
 
 namespace win32face {
 
@@ -334,7 +335,11 @@ void TForm1Window::Make(const LayoutEntry& entry) {
                                 reinterpret_cast<DWORD_PTR>(this));
             break;
         }
-        case Kind::Button: w = create(0, WC_BUTTONW, Wide(entry.text), BS_PUSHBUTTON); break;
+        case Kind::Button:
+            w = create(0, WC_BUTTONW, Wide(entry.text), BS_PUSHBUTTON);
+            for (const MainUnit::AccessibleDescription& d : MainUnit::kAccessibleDescriptions)
+                if (d.control == entry.id) Describe(w, Wide(d.text));
+            break;
         case Kind::ComboList: {
             w = create(0, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL);
             for (std::string_view item : entry.items)
@@ -401,6 +406,16 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                 const Component c = static_cast<Component>(index);
                 if (MainUnit::EntryOf(c).kind == Kind::Button) form_->Click(c);
             }
+            return 0;
+        }
+        case DM_GETDEFID: {
+            // The dialog manager asks which button Enter presses: the
+            // focused one, as in a dialog; elsewhere none (Enter is then
+            // IDOK, which no control has).
+            const HWND focus = ::GetFocus();
+            if (focus && ::IsChild(hwnd_, focus) && ::IsWindowEnabled(focus) &&
+                (::SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_UNDEFPUSHBUTTON | DLGC_DEFPUSHBUTTON)))
+                return MAKELRESULT(::GetDlgCtrlID(focus), DC_HASDEFID);
             return 0;
         }
         case WM_CTLCOLORSTATIC: {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ExitStatus.h"
+#include "platform/Messages.h"
 #include "platform/win32/Win32Ui.h"
 #include "window/SessionTap.h"
 #include "window/StartOptions.h"
@@ -13,15 +15,21 @@ int main(int argc, char* argv[]) {
     using Action = MainUnit::StartCommand::Action;
     const MainUnit::StartCommand command = MainUnit::ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
     switch (command.action) {
-        case Action::Help: win32face::Tell(MainUnit::StartHelp("cmux-demo.exe"), false); return 0;
+        case Action::Help:
+            win32face::Tell(MainUnit::StartHelp("cmux-demo.exe"), false,
+                            MainUnit::StartHelp("cmux-demo.exe", platform::HelpLayout::Box));
+            return 0;
         case Action::Version: win32face::Tell("cmux-demo " CMUX_VERSION "\n", false); return 0;
         case Action::Fail: win32face::Tell("cmux-demo: " + command.error + "\n", true); return command.status;
         case Action::Run: break;
     }
     if (command.options.simulate) {
-        win32face::Tell("cmux-demo: --simulate есть только в программе для Linux: модем-имитатор работает на псевдотерминале.\n",
+        win32face::Tell("cmux-demo: " +
+                            platform::Tr("--simulate is an option of the Linux program: the simulated modem needs a "
+                                         "pseudo-terminal.") +
+                            "\n",
                         true);
-        return 2;
+        return platform::kExitBadValue;
     }
     MainUnit::MapComDevices(command.options);
     MainUnit::ApplyLinkOptions(command.options);
