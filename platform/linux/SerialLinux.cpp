@@ -16,6 +16,15 @@
 // touches nothing but its port; a hang-up it meets is kept and reported by
 // the first call that finds the queue empty, so the octets that came before
 // it are delivered first.
+//
+// A device is left as it was found: its terminal settings are kept at open
+// and put back at close, whatever the program did to them in between. The
+// program's own terminal is never opened as a port: the probe and the frames
+// would land among what the operator types, and its settings are theirs.
+//
+// A write waits for the line at most as long as the write time-outs allow
+// (SetCommTimeouts), by the platform's clock, so that a modem that stops
+// reading cannot hold the program for good.
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -37,6 +47,7 @@
 
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
+#include "platform/Ui.h"
 #include "platform/linux/Termios2.h"
 
 namespace platform {
@@ -64,6 +75,9 @@ constexpr std::size_t kReadChunk = 4096;
 // drained as fast as it fills.
 constexpr int kGatherMs = 100;
 constexpr std::size_t kFastLine = kReadChunk / 2;
+// A write waiting for the line looks at the clock this often, so that the
+// clock in use decides when it gives up.
+constexpr int kWriteLookMs = 50;
 
 struct Port {
     Port(std::string d, int f) : device(std::move(d)), fd(f) {}
@@ -73,6 +87,9 @@ struct Port {
 
     const std::string device;
     const int fd;
+    struct termios2 found {};  // the settings the device had when it was opened
+    bool foundKnown = false;
+    bool writeGaveUp = false;  // a write timed out: what it left queued is not waited for at close
 
     std::mutex m;  // everything below, and every read of fd
     std::condition_variable arrived;  // input taken in, the line ended, or the port closing
@@ -116,6 +133,34 @@ SerialErrorCode CodeForOpenErrno(int e) {
         case EISDIR: return SerialErrorCode::NotATerminal;
         default: return SerialErrorCode::Other;
     }
+}
+
+// The terminal behind a descriptor: for /dev/tty the one it stands for.
+// 0 when it is none.
+unsigned TerminalOf(int fd) {
+    unsigned device = 0;
+    Count();
+    if (::ioctl(fd, TIOCGDEV, &device) == 0 && device != 0) return device;
+    struct stat st {};
+    Count();
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return static_cast<unsigned>(st.st_rdev);
+    return 0;
+}
+
+// True when fd is the terminal the program runs in: the controlling
+// terminal of its session, or the one behind standard input, output or
+// error (a program started with its streams on another terminal).
+bool IsOwnTerminal(int fd) {
+    pid_t session = -1;
+    Count();
+    if (::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0)) return true;
+    const unsigned device = TerminalOf(fd);
+    if (device == 0) return false;
+    for (int stream = 0; stream <= 2; ++stream) {
+        Count();
+        if (::isatty(stream) && TerminalOf(stream) == device) return true;
+    }
+    return false;
 }
 
 std::shared_ptr<Port> Find(HANDLE h) {
@@ -291,6 +336,9 @@ DWORD GetLastError() {
         case SerialErrorCode::BadHandle: return ERROR_INVALID_HANDLE;
         // What Windows' serial drivers answer a speed they cannot keep.
         case SerialErrorCode::SpeedRefused: return ERROR_INVALID_PARAMETER;
+        case SerialErrorCode::WriteTimedOut: return ERROR_TIMEOUT;
+        // Refused as a console named as a port is on Windows.
+        case SerialErrorCode::ControllingTerminal: return ERROR_INVALID_FUNCTION;
         case SerialErrorCode::Other: return ERROR_GEN_FAILURE;
     }
     return ERROR_GEN_FAILURE;
@@ -315,6 +363,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
         SetError(SerialErrorCode::NotATerminal, 0, device);
         return INVALID_HANDLE_VALUE;
     }
+    if (IsOwnTerminal(fd)) {
+        ::close(fd);
+        SetError(SerialErrorCode::ControllingTerminal, 0, device);
+        return INVALID_HANDLE_VALUE;
+    }
     // Exclusive: flock holds against every other opener that asks (root
     // included); TIOCEXCL makes the kernel refuse later plain opens.
     Count();
@@ -326,9 +379,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
     }
     Count();
     ::ioctl(fd, TIOCEXCL);
+    auto port = std::make_shared<Port>(device, fd);
+    Count();
+    port->foundKnown = ::ioctl(fd, TCGETS2, &port->found) == 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_ports[ToHandle(fd)] = std::make_shared<Port>(device, fd);
+        g_ports[ToHandle(fd)] = std::move(port);
     }
     SetError(SerialErrorCode::None, 0, device);
     return ToHandle(fd);
@@ -535,10 +591,17 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
     }
     const std::string& device = port->device;
     const int fd = port->fd;
+    std::uint64_t boundMs;
+    {
+        std::lock_guard<std::mutex> lock(port->m);
+        boundMs = WriteWaitMs(port->timeouts, count);
+    }
     const auto* p = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
-    // No write time-out: like the synchronous write it stands for, it returns
-    // when everything is in the kernel's queue or the device fails.
+    bool ok = true;
+    // The clock is read only once the line has backed up: nearly every write
+    // goes into the kernel's queue at once.
+    std::optional<Clock::time_point> deadline;
     while (done < count) {
         Count();
         const ssize_t n = ::write(fd, p + done, count - done);
@@ -548,21 +611,37 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int waitMs = kWriteLookMs;
+            if (boundMs > 0) {
+                const Clock::time_point now = Now();
+                if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
+                if (now >= *deadline) {
+                    // As kernel32: the write succeeds with what the line took.
+                    std::lock_guard<std::mutex> lock(port->m);
+                    port->writeGaveUp = true;
+                    SetError(SerialErrorCode::WriteTimedOut, 0, device);
+                    break;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+                waitMs = static_cast<int>(std::min<long long>(left, kWriteLookMs));
+            }
             pollfd pf{fd, POLLOUT, 0};
             Count();
-            const int r = ::poll(&pf, 1, 1000);
+            const int r = ::poll(&pf, 1, waitMs);
             if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pf.revents & POLLOUT)) {
                 SetError(SerialErrorCode::Disconnected, EIO, device);
+                ok = false;
                 break;
             }
             continue;
         }
         SetError(n < 0 && errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, n < 0 ? errno : 0,
                  device);
+        ok = false;
         break;
     }
     if (bytesWritten) *bytesWritten = done;
-    return done == count;
+    return ok;
 }
 
 BOOL CloseHandle(HANDLE h) {
@@ -585,6 +664,17 @@ BOOL CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(port->m);
     port->stopping = true;
     port->arrived.notify_all();
+    // What a write that gave up left queued would hold the close until the
+    // line takes it (half a minute on a serial port whose modem stopped
+    // reading); the operator was told it did not go out.
+    if (port->writeGaveUp) {
+        Count();
+        ::ioctl(fd, TCFLSH, TCOFLUSH);
+    }
+    if (port->foundKnown) {
+        Count();
+        ::ioctl(fd, TCSETS2, &port->found);
+    }
     Count();
     ::ioctl(fd, TIOCNXCL);
     Count();
