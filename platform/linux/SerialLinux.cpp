@@ -18,7 +18,9 @@
 // it are delivered first.
 //
 // A device is left as it was found: its terminal settings are kept at open
-// and put back at close, whatever the program did to them in between. The
+// and put back at close, whatever the program did to them in between, and
+// also when the program is ended by a signal that would end it at once
+// (Ctrl+C in the terminal it was started from, SIGTERM, a hang-up). The
 // program's own terminal is never opened as a port: the probe and the frames
 // would land among what the operator types, and its settings are theirs.
 //
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -161,6 +164,59 @@ bool IsOwnTerminal(int fd) {
         if (::isatty(stream) && TerminalOf(stream) == device) return true;
     }
     return false;
+}
+
+// What the signal handler puts back: the settings found of every open port,
+// in slots it can read without a lock. A slot is filled before its
+// descriptor is published and emptied before the descriptor is closed.
+struct FoundSlot {
+    std::atomic<int> fd{-1};
+    struct termios2 found {};
+};
+constexpr std::size_t kFoundSlots = 16;  // the driver holds one port; tests a few
+FoundSlot g_foundSlots[kFoundSlots];
+std::mutex g_slotsMutex;  // who takes or frees a slot
+
+extern "C" void PutBackAndEnd(int signal) {
+    for (FoundSlot& slot : g_foundSlots)
+        if (const int fd = slot.fd.load(std::memory_order_acquire); fd >= 0) ::ioctl(fd, TCSETS2, &slot.found);
+    // The disposition is the default again (SA_RESETHAND): the program ends
+    // as it would have without this handler.
+    ::raise(signal);
+}
+
+// Only signals whose disposition is still the default: a handler of the
+// program's own keeps the signal.
+void PutBackOnSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction old {};
+            if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction act {};
+            act.sa_handler = PutBackAndEnd;
+            act.sa_flags = SA_RESETHAND;
+            sigemptyset(&act.sa_mask);
+            ::sigaction(signal, &act, nullptr);
+        }
+    });
+}
+
+void HoldFound(int fd, const struct termios2& found) {
+    PutBackOnSignals();
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (FoundSlot& slot : g_foundSlots)
+        if (slot.fd.load(std::memory_order_relaxed) < 0) {
+            slot.found = found;
+            slot.fd.store(fd, std::memory_order_release);
+            return;
+        }
+}
+
+void DropFound(int fd) {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (FoundSlot& slot : g_foundSlots)
+        if (slot.fd.load(std::memory_order_relaxed) == fd) slot.fd.store(-1, std::memory_order_release);
 }
 
 std::shared_ptr<Port> Find(HANDLE h) {
@@ -382,6 +438,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
     auto port = std::make_shared<Port>(device, fd);
     Count();
     port->foundKnown = ::ioctl(fd, TCGETS2, &port->found) == 0;
+    if (port->foundKnown) HoldFound(fd, port->found);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_ports[ToHandle(fd)] = std::move(port);
@@ -672,6 +729,7 @@ BOOL CloseHandle(HANDLE h) {
         ::ioctl(fd, TCFLSH, TCOFLUSH);
     }
     if (port->foundKnown) {
+        DropFound(fd);
         Count();
         ::ioctl(fd, TCSETS2, &port->found);
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -99,6 +100,34 @@ TEST(LeftAsFoundTest, ASessionPutsThePseudoTerminalsSettingsBack) {
             << " → " << after.c_iflag << ", oflag " << before.c_oflag << " → " << after.c_oflag << ", cflag "
             << before.c_cflag << " → " << after.c_cflag << std::dec << ", speed " << before.c_ospeed << " → "
             << after.c_ospeed;
+        ::close(view);
+    }
+}
+
+// A program ended by Ctrl+C in its terminal, by SIGTERM or by a hang-up
+// dies of that signal as before, and the port has its settings back.
+TEST(LeftAsFoundTest, AProgramEndedByASignalPutsTheSettingsBack) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Pty pty;
+        const int view = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(view, 0);
+        const struct termios2 before = OperatorSettings(view);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const HANDLE h = Open(pty.SlavePath());
+            DCB d = Raw57600();
+            if (h == INVALID_HANDLE_VALUE || !SetCommState(h, &d)) ::_exit(10);
+            if (SameSettings(before, testutil::GetTermios(view))) ::_exit(11);
+            ::kill(::getpid(), signal);
+            ::_exit(12);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(SameSettings(before, testutil::GetTermios(view)));
         ::close(view);
     }
 }
