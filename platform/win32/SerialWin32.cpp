@@ -132,10 +132,13 @@ BOOL CloseSerialDevice(HANDLE h) {
             g_found.erase(it);
         }
     }
-    // A device that went away takes neither; the handle is closed all the same.
+    // A device that went away takes neither; the handle is closed all the
+    // same, and the reason of a failure before the close stays.
     if (found) {
+        const DWORD error = ::GetLastError();
         ::SetCommState(h, &found->dcb);
         if (found->timeoutsKnown) ::SetCommTimeouts(h, &found->timeouts);
+        ::SetLastError(error);
     }
     return (::CloseHandle)(h);
 }
