@@ -199,7 +199,8 @@ struct SerialError {
     int systemError = 0;  // errno on Linux, the GetLastError value on Windows; 0 when none
     std::string device;   // the device the name stood for
     // One sentence a user can act on, in Russian as the window (the system's own
-    // reason in brackets).
+    // reason in brackets); the newer ones in the user's language through
+    // platform::Tr.
     std::string Describe() const;
 };
 
