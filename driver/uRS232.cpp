@@ -100,15 +100,10 @@ bool TCommPortDriver::Connect() {
     if (h == INVALID_HANDLE_VALUE) return Connected();
     comHandle_ = h;
     Hold(h, this);
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 1;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 1;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
     // A port that keeps another speed than the one asked for would talk to
     // the modem in noise; the operator learns why rather than "no modem".
-    if (!ApplyComSettings() || !SetCommTimeouts(comHandle_, &timeouts)) {
+    // The time-outs are set with the line (ApplyComSettings).
+    if (!ApplyComSettings()) {
         const platform::SerialError reason = platform::GetLastSerialError();
         Disconnect();
         platform::SetLastSerialError(reason);
@@ -158,10 +153,21 @@ DCB TCommPortDriver::BuildDCB() const {
     return dcb;
 }
 
+COMMTIMEOUTS TCommPortDriver::BuildTimeouts() const {
+    COMMTIMEOUTS timeouts = platform::WriteTimeoutsFor(BuildDCB());
+    timeouts.ReadIntervalTimeout = 1;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 1;
+    return timeouts;
+}
+
 bool TCommPortDriver::ApplyComSettings() {
     if (!Connected()) return true;
     DCB dcb = BuildDCB();
-    return SetCommState(comHandle_, &dcb) && SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_);
+    // The write bound follows the line's speed, so it is set with it.
+    COMMTIMEOUTS timeouts = BuildTimeouts();
+    return SetCommState(comHandle_, &dcb) && SetupComm(comHandle_, comPortInBufSize_, comPortOutBufSize_) &&
+           SetCommTimeouts(comHandle_, &timeouts);
 }
 
 bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
@@ -171,9 +177,18 @@ bool TCommPortDriver::SendData(const void* data, std::uint32_t count) {
     platform::DropPumpPasses();
     DWORD written = 0;
     const bool ok = WriteFile(comHandle_, data, count, &written, nullptr) != FALSE;
+    const bool whole = ok && written == count;
+    // A write the time-outs ended succeeds with fewer octets written; the
+    // reason is kept through the tap, which may make calls of its own.
+    platform::SerialError reason;
+    if (!whole) {
+        reason = platform::GetLastSerialError();
+        if (ok) reason = {platform::SerialErrorCode::WriteTimedOut, 0, reason.device};
+    }
     // What went out is on the line even when the rest failed.
     platform::TapLine(platform::LineDirection::ToModem, data, std::min<DWORD>(written, count));
-    return ok && written == count;
+    if (!whole) platform::SetLastSerialError(reason);
+    return whole;
 }
 
 bool TCommPortDriver::SendString(const std::string& text) {

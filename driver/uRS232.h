@@ -7,6 +7,15 @@
 // reason. SendString, ReadString and TimerEvent raise platform::Exception
 // with one of the codes of TDriverError as its help context and the message
 // "RS232.<operation>: <failure>". The driver catches nothing.
+//
+// No write waits for good: a write the line has not taken within
+// platform::kWriteBound (twice what its octets take at the line's speed,
+// and a second more) gives up and fails like any other write, SendData
+// false with the reason WriteTimedOut (error 102 where it is raised). Until
+// then the thread waits without dispatching anything, so no handler writes
+// in the middle of another's frame. What it did not write is not written
+// later. The bound goes to the system as the write time-outs
+// (BuildTimeouts), set whenever the line is.
 #pragma once
 
 #include <array>
@@ -116,6 +125,9 @@ public:
 
     // The device control block ApplyComSettings hands to the platform.
     DCB BuildDCB() const;
+    // The time-outs it hands over with it: the 1 ms reads, and writes
+    // bounded by platform::kWriteBound at the line's speed.
+    COMMTIMEOUTS BuildTimeouts() const;
     platform::TTimer* PollingTimer() const noexcept { return timer_; }
 
 private:

@@ -36,6 +36,15 @@ HANDLE OpenSerialDevice(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
 // The driver's CreateFileA is that one; (::CreateFileA)(...) still reaches
 // kernel32 itself.
 #define CreateFileA(...) ::platform::OpenSerialDevice(__VA_ARGS__)
+namespace platform {
+// kernel32's CloseHandle; for a port OpenSerialDevice opened, the device
+// control block and the time-outs it had then are put back first, so that
+// the device is left as it was found. Any other handle is closed as it is.
+BOOL CloseSerialDevice(HANDLE hObject);
+}  // namespace platform
+// Every CloseHandle of a program that includes this header is that one;
+// (::CloseHandle)(...) still reaches kernel32 itself.
+#define CloseHandle(...) platform::CloseSerialDevice(__VA_ARGS__)
 
 #else  // the stand-in
 
@@ -131,15 +140,23 @@ inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 // Opens a serial device by its name: "COM1" ... "COM9" stand for what
 // SetComDevice named for them, anything else is a path. The device must exist
-// and is held exclusively.
+// and is held exclusively. The program's own terminal (/dev/tty, or the
+// device of standard input, output or error) is refused before anything can
+// reach it. The terminal settings it had are kept and put back by
+// CloseHandle.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
+// The write fields bound a write as kernel32's do: a write the line has not
+// taken within WriteTotalTimeoutMultiplier times its octets plus
+// WriteTotalTimeoutConstant milliseconds (both 0: no bound) gives up and
+// succeeds with fewer octets written, the reason kept as WriteTimedOut.
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 // Succeeds with *lpNumberOfBytesRead 0 when nothing came within the read
@@ -172,6 +189,8 @@ enum class SerialErrorCode {
     Disconnected,      // the device went away while open
     BadHandle,         // not an open port
     SpeedRefused,      // the device keeps another speed than the one asked for
+    WriteTimedOut,     // the line took no more octets within the write time-outs
+    ControllingTerminal,  // the terminal the program runs in: the operator's, not a modem's
     Other,
 };
 
@@ -180,7 +199,8 @@ struct SerialError {
     int systemError = 0;  // errno on Linux, the GetLastError value on Windows; 0 when none
     std::string device;   // the device the name stood for
     // One sentence a user can act on, in Russian as the window (the system's own
-    // reason in brackets).
+    // reason in brackets); the newer ones in the user's language through
+    // platform::Tr.
     std::string Describe() const;
 };
 
@@ -198,5 +218,25 @@ void SetLastSerialError(const SerialError& error);
 // returned as it is.
 void SetComDevice(int number, const std::string& path);
 std::string ComDevicePath(const std::string& comName);
+
+// How long a write may wait for the line before it gives up: what its octets
+// take at the line's speed (start, data, parity and stop bits each),
+// `margin` times over, and `floorMs` more, so that even a single octet may
+// wait about a second. A modem that stops reading (its firmware stalled, a
+// pseudo-terminal nobody reads) then holds the program for that long at
+// most; one that only reads slowly loses nothing.
+struct WriteBound {
+    DWORD margin;
+    DWORD floorMs;
+};
+inline constexpr WriteBound kWriteBound{2, 1000};
+
+// kWriteBound as the write fields of the time-outs for a line set up as
+// `line`: a whole number of milliseconds per octet (rounded up) and the
+// floor. The read fields are 0.
+COMMTIMEOUTS WriteTimeoutsFor(const DCB& line);
+// The wait those fields allow a write of `count` octets, in milliseconds;
+// 0 when they set no bound.
+std::uint64_t WriteWaitMs(const COMMTIMEOUTS& timeouts, DWORD count);
 
 }  // namespace platform

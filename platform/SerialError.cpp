@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/Messages.h"
 #include "platform/Serial.h"
 
 namespace platform {
@@ -35,6 +36,7 @@ constexpr const char* kNotFoundAdvice =
     "--com1 ... --com4 (например, --com1 COM7).";
 constexpr const char* kPermissionAdvice = ": попросите администратора дать доступ к порту.";
 constexpr const char* kNotATerminalAdvice = ": укажите последовательный порт, например COM7.";
+constexpr const char* kExampleDevice = "COM7";
 #else
 std::string FriendlyName(const std::string& device) { return device; }
 std::string SystemReason(int error) { return std::strerror(error); }
@@ -44,6 +46,7 @@ constexpr const char* kNotFoundAdvice =
 constexpr const char* kPermissionAdvice =
     ": добавьте пользователя в группу dialout (sudo adduser $USER dialout) и войдите в систему заново.";
 constexpr const char* kNotATerminalAdvice = ": укажите устройство терминала, например /dev/ttyUSB0.";
+constexpr const char* kExampleDevice = "/dev/ttyUSB0";
 #endif
 
 }  // namespace
@@ -65,6 +68,14 @@ std::string SerialError::Describe() const {
         case SerialErrorCode::BadHandle: return "Порт не открыт.";
         case SerialErrorCode::SpeedRefused:
             return dev + " не может работать на выбранной скорости" + sys + ": выберите другую скорость.";
+        case SerialErrorCode::WriteTimedOut:
+            return Tr("%1 did not take what was written to it in time%2: the modem has stopped reading. Release the "
+                      "port, check the modem and find it again.",
+                      {dev, sys});
+        case SerialErrorCode::ControllingTerminal:
+            return Tr("%1 is the terminal this program runs in%2: the probe and the frames would go to the operator "
+                      "and its settings would be changed. Name the modem's own device, for example %3.",
+                      {dev, sys, kExampleDevice});
         case SerialErrorCode::Other: return "Ошибка порта " + dev + sys + ".";
     }
     return {};

@@ -84,7 +84,13 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
     } catch (const platform::Exception& e) {
         const bool failedIo =
             e.HelpContext() == uRS232::deReadNotPossible || e.HelpContext() == uRS232::deSendNotPossible;
-        if (failedIo && platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
+        // A modem that stopped taking octets is treated as one that went
+        // away: part of a frame may be on the line and the rest never, so
+        // nothing more is sent or read on it until the operator has
+        // released the port and found the modem again.
+        const platform::SerialErrorCode reason = platform::GetLastSerialError().code;
+        if (failedIo &&
+            (reason == platform::SerialErrorCode::Disconnected || reason == platform::SerialErrorCode::WriteTimedOut))
             OnPortLost();
         view_.ShowError(e.Message());
     } catch (const std::exception& e) {
@@ -92,7 +98,8 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
     }
 }
 
-// The modem went away under a read or a write. Nothing more will come from it: stop
+// The modem went away under a read or a write, or stopped taking what is
+// written. Nothing more will come from it: stop
 // polling (or every tick would raise the same error again) and let the
 // operator release the port, whatever phase the window was in.
 void TForm1::OnPortLost() {

@@ -7,8 +7,9 @@
 // the fixed messages in a message box and leaves the phase as the table
 // says; anything a handler raises ends that handler where it was and is
 // shown in the error box by Dispatch, the one place every event enters
-// through (a lost device also stops the receive tick and frees "Освободить
-// модем").
+// through (a lost device, or one that stopped taking what is written within
+// the driver's write bound, also stops the receive tick and frees
+// "Освободить модем").
 #pragma once
 
 #include <cstdint>

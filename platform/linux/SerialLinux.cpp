@@ -16,10 +16,22 @@
 // touches nothing but its port; a hang-up it meets is kept and reported by
 // the first call that finds the queue empty, so the octets that came before
 // it are delivered first.
+//
+// A device is left as it was found: its terminal settings are kept at open
+// and put back at close, whatever the program did to them in between, and
+// also when the program is ended by a signal that would end it at once
+// (Ctrl+C in the terminal it was started from, SIGTERM, a hang-up). The
+// program's own terminal is never opened as a port: the probe and the frames
+// would land among what the operator types, and its settings are theirs.
+//
+// A write waits for the line at most as long as the write time-outs allow
+// (SetCommTimeouts), by the platform's clock, so that a modem that stops
+// reading cannot hold the program for good.
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -38,6 +51,7 @@
 #include "platform/PortKeeper.h"
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
+#include "platform/Ui.h"
 #include "platform/linux/Termios2.h"
 
 namespace platform {
@@ -65,6 +79,9 @@ constexpr std::size_t kReadChunk = 4096;
 // drained as fast as it fills.
 constexpr int kGatherMs = 100;
 constexpr std::size_t kFastLine = kReadChunk / 2;
+// A write waiting for the line looks at the clock this often, so that the
+// clock in use decides when it gives up.
+constexpr int kWriteLookMs = 50;
 
 struct Port {
     Port(std::string d, int f) : device(std::move(d)), fd(f) {}
@@ -74,6 +91,9 @@ struct Port {
 
     const std::string device;
     const int fd;
+    struct termios2 found {};  // the settings the device had when it was opened
+    bool foundKnown = false;
+    bool writeGaveUp = false;  // a write timed out: what it left queued is not waited for at close
 
     std::mutex m;  // everything below, and every read of fd
     std::condition_variable arrived;  // input taken in, the line ended, or the port closing
@@ -117,6 +137,87 @@ SerialErrorCode CodeForOpenErrno(int e) {
         case EISDIR: return SerialErrorCode::NotATerminal;
         default: return SerialErrorCode::Other;
     }
+}
+
+// The terminal behind a descriptor: for /dev/tty the one it stands for.
+// 0 when it is none.
+unsigned TerminalOf(int fd) {
+    unsigned device = 0;
+    Count();
+    if (::ioctl(fd, TIOCGDEV, &device) == 0 && device != 0) return device;
+    struct stat st {};
+    Count();
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return static_cast<unsigned>(st.st_rdev);
+    return 0;
+}
+
+// True when fd is the terminal the program runs in: the controlling
+// terminal of its session, or the one behind standard input, output or
+// error (a program started with its streams on another terminal).
+bool IsOwnTerminal(int fd) {
+    pid_t session = -1;
+    Count();
+    if (::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0)) return true;
+    const unsigned device = TerminalOf(fd);
+    if (device == 0) return false;
+    for (int stream = 0; stream <= 2; ++stream) {
+        Count();
+        if (::isatty(stream) && TerminalOf(stream) == device) return true;
+    }
+    return false;
+}
+
+// What the signal handler puts back: the settings found of every open port,
+// in slots it can read without a lock. A slot is filled before its
+// descriptor is published and emptied before the descriptor is closed.
+struct FoundSlot {
+    std::atomic<int> fd{-1};
+    struct termios2 found {};
+};
+constexpr std::size_t kFoundSlots = 16;  // the driver holds one port; tests a few
+FoundSlot g_foundSlots[kFoundSlots];
+std::mutex g_slotsMutex;  // who takes or frees a slot
+
+extern "C" void PutBackAndEnd(int signal) {
+    for (FoundSlot& slot : g_foundSlots)
+        if (const int fd = slot.fd.load(std::memory_order_acquire); fd >= 0) ::ioctl(fd, TCSETS2, &slot.found);
+    // The disposition is the default again (SA_RESETHAND): the program ends
+    // as it would have without this handler.
+    ::raise(signal);
+}
+
+// Only signals whose disposition is still the default: a handler of the
+// program's own keeps the signal.
+void PutBackOnSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction old {};
+            if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction act {};
+            act.sa_handler = PutBackAndEnd;
+            act.sa_flags = SA_RESETHAND;
+            sigemptyset(&act.sa_mask);
+            ::sigaction(signal, &act, nullptr);
+        }
+    });
+}
+
+void HoldFound(int fd, const struct termios2& found) {
+    PutBackOnSignals();
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (FoundSlot& slot : g_foundSlots)
+        if (slot.fd.load(std::memory_order_relaxed) < 0) {
+            slot.found = found;
+            slot.fd.store(fd, std::memory_order_release);
+            return;
+        }
+}
+
+void DropFound(int fd) {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (FoundSlot& slot : g_foundSlots)
+        if (slot.fd.load(std::memory_order_relaxed) == fd) slot.fd.store(-1, std::memory_order_release);
 }
 
 std::shared_ptr<Port> Find(HANDLE h) {
@@ -292,6 +393,9 @@ DWORD GetLastError() {
         case SerialErrorCode::BadHandle: return ERROR_INVALID_HANDLE;
         // What Windows' serial drivers answer a speed they cannot keep.
         case SerialErrorCode::SpeedRefused: return ERROR_INVALID_PARAMETER;
+        case SerialErrorCode::WriteTimedOut: return ERROR_TIMEOUT;
+        // Refused as a console named as a port is on Windows.
+        case SerialErrorCode::ControllingTerminal: return ERROR_INVALID_FUNCTION;
         case SerialErrorCode::Other: return ERROR_GEN_FAILURE;
     }
     return ERROR_GEN_FAILURE;
@@ -316,6 +420,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
         SetError(SerialErrorCode::NotATerminal, 0, device);
         return INVALID_HANDLE_VALUE;
     }
+    if (IsOwnTerminal(fd)) {
+        ::close(fd);
+        SetError(SerialErrorCode::ControllingTerminal, 0, device);
+        return INVALID_HANDLE_VALUE;
+    }
     // Exclusive: flock holds against every other opener that asks (root
     // included); TIOCEXCL makes the kernel refuse later plain opens.
     Count();
@@ -327,9 +436,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, 
     }
     Count();
     ::ioctl(fd, TIOCEXCL);
+    auto port = std::make_shared<Port>(device, fd);
+    Count();
+    port->foundKnown = ::ioctl(fd, TCGETS2, &port->found) == 0;
+    if (port->foundKnown) HoldFound(fd, port->found);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_ports[ToHandle(fd)] = std::make_shared<Port>(device, fd);
+        g_ports[ToHandle(fd)] = std::move(port);
     }
     // Another program that opened the device before us (a modem manager)
     // would read our modem's answers and restore its own line settings when
@@ -540,10 +653,17 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
     }
     const std::string& device = port->device;
     const int fd = port->fd;
+    std::uint64_t boundMs;
+    {
+        std::lock_guard<std::mutex> lock(port->m);
+        boundMs = WriteWaitMs(port->timeouts, count);
+    }
     const auto* p = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
-    // No write time-out: like the synchronous write it stands for, it returns
-    // when everything is in the kernel's queue or the device fails.
+    bool ok = true;
+    // The clock is read only once the line has backed up: nearly every write
+    // goes into the kernel's queue at once.
+    std::optional<Clock::time_point> deadline;
     while (done < count) {
         Count();
         const ssize_t n = ::write(fd, p + done, count - done);
@@ -553,21 +673,37 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int waitMs = kWriteLookMs;
+            if (boundMs > 0) {
+                const Clock::time_point now = Now();
+                if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
+                if (now >= *deadline) {
+                    // As kernel32: the write succeeds with what the line took.
+                    std::lock_guard<std::mutex> lock(port->m);
+                    port->writeGaveUp = true;
+                    SetError(SerialErrorCode::WriteTimedOut, 0, device);
+                    break;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+                waitMs = static_cast<int>(std::min<long long>(left, kWriteLookMs));
+            }
             pollfd pf{fd, POLLOUT, 0};
             Count();
-            const int r = ::poll(&pf, 1, 1000);
+            const int r = ::poll(&pf, 1, waitMs);
             if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pf.revents & POLLOUT)) {
                 SetError(SerialErrorCode::Disconnected, EIO, device);
+                ok = false;
                 break;
             }
             continue;
         }
         SetError(n < 0 && errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, n < 0 ? errno : 0,
                  device);
+        ok = false;
         break;
     }
     if (bytesWritten) *bytesWritten = done;
-    return done == count;
+    return ok;
 }
 
 BOOL CloseHandle(HANDLE h) {
@@ -590,6 +726,18 @@ BOOL CloseHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(port->m);
     port->stopping = true;
     port->arrived.notify_all();
+    // What a write that gave up left queued would hold the close until the
+    // line takes it (half a minute on a serial port whose modem stopped
+    // reading); the operator was told it did not go out.
+    if (port->writeGaveUp) {
+        Count();
+        ::ioctl(fd, TCFLSH, TCOFLUSH);
+    }
+    if (port->foundKnown) {
+        DropFound(fd);
+        Count();
+        ::ioctl(fd, TCSETS2, &port->found);
+    }
     Count();
     ::ioctl(fd, TIOCNXCL);
     Count();

@@ -1,10 +1,12 @@
 // The additions of the serial layer on Windows. The calls themselves are
 // kernel32's; what is left is which device a COM name stands for, that what
-// the driver opens is a serial port, and the reason of the last failure.
+// the driver opens is a serial port, that it is left with the settings it
+// had, and the reason of the last failure.
 
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/Serial.h"
 
@@ -12,8 +14,15 @@ namespace platform {
 
 namespace {
 
-std::mutex g_mutex;  // the table below; the program itself has one thread
+std::mutex g_mutex;  // the tables below; the program itself has one thread
 std::map<int, std::string> g_devices;
+// What each open port had when it was opened, put back when it is closed.
+struct Found {
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+    bool timeoutsKnown;
+};
+std::map<HANDLE, Found> g_found;
 // The last device a COM name was turned into on this thread, named in the
 // reason of a failure.
 thread_local std::string t_lastDevice;
@@ -39,6 +48,10 @@ SerialErrorCode CodeFor(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS: return SerialErrorCode::None;
         case kErrorNotASerialDevice: return SerialErrorCode::NotATerminal;
+        // A write that the write time-outs ended succeeds with fewer octets
+        // written; the driver leaves this reason for it.
+        case ERROR_TIMEOUT:
+        case WAIT_TIMEOUT: return SerialErrorCode::WriteTimedOut;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
@@ -64,15 +77,18 @@ SerialErrorCode CodeFor(DWORD error) {
 
 SerialError GetLastSerialError() {
     const DWORD error = ::GetLastError();
-    // The system has no sentence of its own for the program's reason.
-    const int systemError = error == kErrorNotASerialDevice ? 0 : static_cast<int>(error);
+    // The system has no sentence of its own for the program's reasons.
+    const bool own = error == kErrorNotASerialDevice || error == ERROR_TIMEOUT || error == WAIT_TIMEOUT;
+    const int systemError = own ? 0 : static_cast<int>(error);
     return SerialError{CodeFor(error), systemError, t_lastDevice};
 }
 
 void SetLastSerialError(const SerialError& error) {
     t_lastDevice = error.device;
-    ::SetLastError(error.code == SerialErrorCode::NotATerminal ? kErrorNotASerialDevice
-                                                                : static_cast<DWORD>(error.systemError));
+    DWORD value = static_cast<DWORD>(error.systemError);
+    if (error.code == SerialErrorCode::NotATerminal) value = kErrorNotASerialDevice;
+    if (error.code == SerialErrorCode::WriteTimedOut) value = ERROR_TIMEOUT;
+    ::SetLastError(value);
 }
 
 HANDLE OpenSerialDevice(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
@@ -93,12 +109,38 @@ HANDLE OpenSerialDevice(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRI
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &dcb)) {
-        ::CloseHandle(h);
+        (::CloseHandle)(h);
         ::SetLastError(kErrorNotASerialDevice);
         return INVALID_HANDLE_VALUE;
     }
+    Found found{dcb, {}, false};
+    found.timeoutsKnown = ::GetCommTimeouts(h, &found.timeouts) != FALSE;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_found[h] = found;
+    }
     ::SetLastError(ERROR_SUCCESS);
     return h;
+}
+
+BOOL CloseSerialDevice(HANDLE h) {
+    std::optional<Found> found;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (auto it = g_found.find(h); it != g_found.end()) {
+            found = it->second;
+            g_found.erase(it);
+        }
+    }
+    // A device that went away takes neither; the handle is closed all the
+    // same, and the reason of a failure before the close stays.
+    if (found) {
+        const DWORD error = ::GetLastError();
+        ::SetCommState(h, &found->dcb);
+        if (found->timeoutsKnown) ::SetCommTimeouts(h, &found->timeouts);
+        ::SetLastError(error);
+    }
+    return (::CloseHandle)(h);
 }
 
 void SetComDevice(int number, const std::string& path) {

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "link/SubUnit.h"
+#include "platform/LineTap.h"
 #include "platform/Ui.h"
 #include "sim/Frames.h"
 #include "tests/window/ModemThread.h"
@@ -286,6 +289,135 @@ private slots:
         QVERIFY(Released(s.Modem().DevicePath()));
         // The modem was asked: probe, close-down, "AT".
         QCOMPARE(Tokens(s.Line('>')), (QStringList{"00", kCloseDown, kAt}));
+    }
+
+    // ---- A modem that stops reading -------------------------------------------------
+
+    void modemStopsReading_data() {
+        QTest::addColumn<bool>("readsAgainInTime");
+        QTest::newRow("for good") << false;
+        QTest::newRow("and reads again within the bound") << true;
+    }
+
+    // The simulated modem stops (SIGSTOP) mid-session and the operator pastes
+    // more than the line holds for a reader that does not read. For good:
+    // the write that finds no room gives up at the bound (by the platform's
+    // clock, which finds 300 ms gone at each look while the modem is
+    // stopped), the error box tells it, and clicks, keys, "Освободить модем"
+    // and the close button work once it has. In time: the write that waited
+    // goes on, nothing is reported and every frame reaches the modem.
+    void modemStopsReading() {
+        QFETCH(bool, readsAgainInTime);
+        Session s({"--no-echo"});
+        auto& w = s.Window();
+        AllBoxes boxes;
+        s.Click("Find");
+        s.Click("OpenM");
+        QCOMPARE(w.StatusText(), kMuxOn);
+        QCOMPARE(boxes.Texts(), QStringList{});
+
+        // When each write came back, to find the one that waited.
+        struct Writes : platform::ILineObserver {
+            std::atomic<std::int64_t> lastNs{0}, longestNs{0};
+            std::atomic<bool> pasting{false};
+            std::atomic<std::size_t> octets{0};
+            static std::int64_t Ns() {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            }
+            void OnLine(platform::LineDirection d, const std::uint8_t*, std::size_t count,
+                        std::chrono::system_clock::time_point) override {
+                if (d != platform::LineDirection::ToModem || !pasting) return;
+                const std::int64_t now = Ns(), last = lastNs.exchange(now);
+                if (last != 0) longestNs = std::max<std::int64_t>(longestNs, now - last);
+                octets += count;
+            }
+        } writes;
+        platform::SetLineObserver(&writes);
+        const pid_t modem = s.Modem().Pid();
+        ::kill(modem, SIGSTOP);
+        std::atomic<bool> resumed{false};
+        std::thread resumer;
+        const platform::Clock::time_point stoppedAt = platform::Clock::now();
+        std::atomic<int> looks{0};
+        if (readsAgainInTime) {
+            // A write that has not come back for 200 ms waits for the line:
+            // the modem reads again then.
+            resumer = std::thread([&] {
+                while (!resumed) {
+                    const std::int64_t last = writes.lastNs;
+                    if (writes.pasting && last != 0 && Writes::Ns() - last > 200'000'000) {
+                        ::kill(modem, SIGCONT);
+                        resumed = true;
+                    }
+                    std::this_thread::yield();
+                }
+            });
+        } else {
+            platform::SetClockHook([&] { return stoppedAt + ++looks * std::chrono::milliseconds(300); });
+        }
+
+        const int frames = 2000;  // 194,000 octets, 103 a frame
+        const QString text(frames * 97, QLatin1Char('x'));
+        QApplication::clipboard()->setText(text);
+        auto* pere1 = static_cast<QPlainTextEdit*>(Box(&w, "Pere1"));
+        writes.pasting = true;
+        pere1->paste();
+        writes.pasting = false;
+        platform::SetClockHook(nullptr);
+        platform::SetLineObserver(nullptr);
+
+        if (readsAgainInTime) {
+            if (!resumed) {
+                resumed = true;
+                ::kill(modem, SIGCONT);
+            }
+            resumer.join();
+            QVERIFY2(writes.longestNs > 200'000'000, "a write waited for the line");
+            QVERIFY2(writes.longestNs < 1'100'000'000, "and went on before the bound");
+            QCOMPARE(boxes.Texts(), QStringList{});
+            QCOMPARE(writes.octets.load(), static_cast<std::size_t>(frames) * 103);
+            // Every frame reaches the modem, whole and in order.
+            const QString pasted = QStringLiteral("F9 07 FF C3 ") + QStringList(97, QStringLiteral("78")).join(' ');
+            auto framesArrived = [&] {
+                int n = 0;
+                for (const QString& t : Tokens(s.Line('>'))) n += t.startsWith(pasted) && t.size() == pasted.size() + 6;
+                return n;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(framesArrived(), frames, 20000);
+            QVERIFY(w.Form().Timer1->Enabled());
+            QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
+            s.Click("CloseM");
+            QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
+        } else {
+            // Given up at the first look past the bound (103 octets at 1 ms
+            // each and a second).
+            // (Not every look is the write's.)
+            const auto waited = looks.load() * std::chrono::milliseconds(300);
+            QVERIFY2(waited >= std::chrono::milliseconds(1103) && waited < std::chrono::seconds(2),
+                     qPrintable(QString::number(looks)));
+            QCOMPARE(boxes.Texts(), QStringList{kSendNotPossible});
+            QCOMPARE(boxes.shown[0].icon, QMessageBox::Critical);
+            QVERIFY(writes.octets < static_cast<std::size_t>(frames) * 103);
+            // The port is treated as lost: no more polling, and it can be released.
+            QVERIFY(!w.Form().Timer1->Enabled());
+            QVERIFY(Button(&w, "Free")->isEnabled());
+            // A click is answered at once.
+            s.Click("BitBtn4");
+            QCOMPARE(pere1->toPlainText(), QString());
+            // A key goes to the line and, the modem still not reading, fails
+            // again after the bound, told again.
+            QTest::keyClick(pere1, Qt::Key_A);
+            QCOMPARE(boxes.Texts(), (QStringList{kSendNotPossible, kSendNotPossible}));
+            s.Click("Free");
+            QCOMPARE(PhaseShown(w), static_cast<int>(Phase::NoPort));
+            QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
+            QVERIFY(Released(s.Modem().DevicePath()));
+            ::kill(modem, SIGCONT);
+        }
+        w.close();
+        QVERIFY(!w.isVisible());
     }
 
     // ---- Frames with a wrong check sequence among good ones ------------------------

@@ -114,4 +114,33 @@ TEST(BuildDcbTest, EverySpeedComesFromTheTable) {
     }
 }
 
+// The reads return after about a millisecond; a write may wait twice what
+// its octets take at the line's speed, and a second more, whatever the
+// octet's shape.
+TEST(BuildTimeoutsTest, WritesAreBoundedByTheLineSpeed) {
+    struct Row {
+        TComPortBaudRate speed;
+        TComPortParity parity;
+        TComPortStopBits stopBits;
+        DWORD perOctetMs;
+    };
+    const Row rows[] = {
+        {br110, ptNONE, sb1BITS, 182}, {br110, ptEVEN, sb2BITS, 219}, {br2400, ptNONE, sb1BITS, 9},
+        {br19200, ptNONE, sb1BITS, 2}, {br57600, ptNONE, sb1BITS, 1}, {br115200, ptODD, sb2BITS, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << BaudRateTable[r.speed] << " bit/s");
+        TCommPortDriver drv;
+        drv.SetComPortSpeed(r.speed);
+        drv.SetComPortParity(r.parity);
+        drv.SetComPortStopBits(r.stopBits);
+        const COMMTIMEOUTS t = drv.BuildTimeouts();
+        EXPECT_EQ(t.ReadIntervalTimeout, 1u);
+        EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(t.ReadTotalTimeoutConstant, 1u);
+        EXPECT_EQ(t.WriteTotalTimeoutMultiplier, r.perOctetMs);
+        EXPECT_EQ(t.WriteTotalTimeoutConstant, 1000u);
+    }
+}
+
 }  // namespace

@@ -283,6 +283,71 @@ TEST_F(PortTest, FailedWriteRaises102) {
     EXPECT_TRUE(drv.Connected()) << "the port stays open after an error";
 }
 
+// A modem that stops reading: the kernel's queues fill, and the write that
+// finds no more room gives up at the bound, by the platform's clock (each
+// look finds 250 ms gone), as error 102. The port stays open and works once
+// the modem reads again; released, the pseudo-terminal has the settings it
+// had before the session.
+TEST_F(PortTest, AWriteTheModemDoesNotTakeRaises102AtTheBound) {
+    const int view = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(view, 0);
+    const struct termios2 before = testutil::GetTermios(view);
+    drv.SetComPortSpeed(br115200);
+    ASSERT_TRUE(drv.Connect());
+    const platform::Clock::time_point start = platform::Clock::now();
+    int looks = 0;
+    platform::SetClockHook([&] { return start + ++looks * std::chrono::milliseconds(250); });
+    // What the driver says went out.
+    struct Tap : platform::ILineObserver {
+        std::size_t toModem = 0;
+        void OnLine(platform::LineDirection d, const std::uint8_t*, std::size_t count,
+                    std::chrono::system_clock::time_point) override {
+            if (d == platform::LineDirection::ToModem) toModem += count;
+        }
+    } tap;
+    platform::SetLineObserver(&tap);
+    // Far more than the kernel holds, in writes of a frame's length.
+    const std::string frame(103, 'x');
+    std::string sent;
+    try {
+        for (int i = 0; i < 2000; ++i) {
+            drv.SendString(frame);
+            sent += frame;
+        }
+        ADD_FAILURE() << "every write went out";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.HelpContext(), uRS232::deSendNotPossible);
+        EXPECT_EQ(e.Message(), "RS232.SendString: Send not possible !");
+    }
+    const auto waited = (looks - 1) * std::chrono::milliseconds(250);  // from the first look, when the line backed up
+    platform::SetClockHook(nullptr);
+    // 103 octets at 115200 bit/s, 1 ms each, and a second.
+    EXPECT_GE(waited, std::chrono::milliseconds(1103));
+    EXPECT_LT(waited, std::chrono::milliseconds(1103 + 250));
+    EXPECT_EQ(platform::GetLastSerialError().code, platform::SerialErrorCode::WriteTimedOut);
+    EXPECT_TRUE(drv.Connected()) << "the port stays open after the error";
+
+    // The frames before the one that failed came whole, and of that one
+    // what the line took; nothing more comes after it.
+    platform::SetLineObserver(nullptr);
+    ASSERT_GE(tap.toModem, sent.size());
+    ASSERT_LT(tap.toModem, sent.size() + frame.size());
+    EXPECT_EQ(pty.Read(tap.toModem, std::chrono::seconds(5)), sent + frame.substr(0, tap.toModem - sent.size()));
+    EXPECT_EQ(testutil::InputWaiting(pty.Master()), 0);
+    EXPECT_TRUE(drv.SendString("AT\r"));
+    EXPECT_EQ(pty.Read(3), "AT\r");
+
+    EXPECT_NE(testutil::GetTermios(view).c_ospeed, before.c_ospeed);
+    drv.Disconnect();
+    const struct termios2 after = testutil::GetTermios(view);
+    EXPECT_EQ(after.c_ospeed, before.c_ospeed);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    ::close(view);
+}
+
 // ---- Reading -------------------------------------------------------------------
 
 class ReadTest : public PortTest {

@@ -4,15 +4,20 @@
 // COM1.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <oleacc.h>
 
+#include "driver/uRS232.h"
+#include "platform/LineTap.h"
 #include "platform/win32/Win32Ui.h"
 #include "tests/win32/WinePorts.h"
 #include "window/StartOptions.h"
@@ -526,5 +531,170 @@ TEST_F(FaceTest, TypingGoesOutAndTheEchoComesBack) {
     EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
     EXPECT_TRUE(answerer.texts.empty());
 }
+
+// Puts text on the clipboard, as another program's copy does.
+void SetClipboardText(HWND owner, const std::wstring& text) {
+    ASSERT_TRUE(::OpenClipboard(owner));
+    ::EmptyClipboard();
+    const HGLOBAL data = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    std::memcpy(::GlobalLock(data), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    ::GlobalUnlock(data);
+    ::SetClipboardData(CF_UNICODETEXT, data);
+    ::CloseClipboard();
+}
+
+// When each write of the window came back, to find the one that waited for
+// the line.
+struct WriteTimes : platform::ILineObserver {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> last{0}, longest{0};
+    std::atomic<std::size_t> octets{0};
+    void OnLine(platform::LineDirection d, const std::uint8_t*, std::size_t count,
+                std::chrono::system_clock::time_point) override {
+        if (d != platform::LineDirection::ToModem) return;
+        const Clock::rep now = Clock::now().time_since_epoch().count(), before = last.exchange(now);
+        if (before != 0) longest = std::max<Clock::rep>(longest, now - before);
+        octets += count;
+    }
+    Clock::duration Longest() const { return Clock::duration(longest.load()); }
+};
+
+// COM4's modem as the other tests find it, whatever a stall left: it may be
+// inside a frame that was cut short, still in multiplexer mode, with the echo
+// of what it took still to send. Flags end that frame for it, the window's
+// close-down brings it back to commands, and its "OK" to an "AT" comes after
+// everything else it had to say.
+void BringModem4Back() {
+    uRS232::TCommPortDriver drv;
+    drv.SetComPort(uRS232::pnCOM4);
+    ASSERT_TRUE(drv.Connect());
+    const std::string flags(120, '\xF9'), closeDown("\xF9\x03\xFF\x03\xC3\x03\xF9", 7);
+    EXPECT_TRUE(drv.SendData(flags.data(), static_cast<std::uint32_t>(flags.size())));
+    EXPECT_TRUE(drv.SendData(closeDown.data(), static_cast<std::uint32_t>(closeDown.size())));
+    EXPECT_TRUE(drv.SendString("\rAT\r"));
+    std::string heard;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::uint32_t in = 0, out = 0;
+            uRS232::GetComQueueCounts(drv.ComHandle(), in, out);
+            std::string part;
+            if (in > 0) drv.ReadString(part, static_cast<std::uint16_t>(std::min<std::uint32_t>(in, 4096)));
+            heard += part;
+            return heard.find("OK\r\n") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << heard.size() << " octets heard";
+}
+
+class StalledModemTest : public FaceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FaceTest::SetUp();
+        if (std::getenv("CMUX_COM4_STOP")) BringModem4Back();
+    }
+    void TearDown() override {
+        FaceTest::TearDown();  // the window lets go of the port
+        if (std::getenv("CMUX_COM4_STOP")) BringModem4Back();
+    }
+};
+
+// COM4's modem stops reading mid-session and the operator pastes more than
+// the line holds for a reader that does not read (2000 frames). For good:
+// the write that finds no room gives up at the bound (kernel32's write
+// time-outs, set by the driver), the error box tells it, and clicks,
+// "Освободить модем" and the close button work once it has. Reading again
+// within the bound: the write goes on, nothing is reported, every frame
+// reaches the modem.
+TEST_P(StalledModemTest, TheWindowWaitsForAModemThatStopsReadingOnlyForTheBound) {
+    CMUX_NEED_WINE_PORTS();
+    if (!std::getenv("CMUX_COM4_STOP")) GTEST_SKIP() << "run.sh gives COM4 a modem that can stop";
+    const bool readsAgainInTime = GetParam();
+    ::SendMessageW(Ctl(Component::NoCom), CB_SETCURSEL, 3, 0);
+    MessageBoxAnswerer answerer;
+    Click(Component::Find);
+    ASSERT_EQ(window_->StatusText(), Wide(MainUnit::kStatusModemConnected))
+        << (answerer.texts.empty() ? 0 : static_cast<int>(answerer.texts[0] == Wide(MainUnit::PortMissingText(3))) + 1)
+        << " (0: no box, 1: another box, 2: the port is missing)";
+    Click(Component::OpenM);
+    ASSERT_EQ(window_->StatusText(), Wide(MainUnit::kStatusMuxOn));
+    ASSERT_TRUE(answerer.texts.empty());
+    const std::size_t before = winetest::SentOctets("CMUX_COM4_LOG").size();
+
+    const int frames = 2000;
+    SetClipboardText(window_->Handle(), std::wstring(frames * 97, L'x'));
+    WriteTimes writes;
+    platform::SetLineObserver(&writes);
+    std::atomic<bool> pasting{true}, resumed{false};
+    std::thread resumer;
+    auto pasteTook = std::chrono::steady_clock::duration::zero();
+    {
+        winetest::StoppedModem4 stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        if (readsAgainInTime) {
+            // A write that has not come back for 200 ms waits for the line:
+            // the modem reads again then.
+            resumer = std::thread([&] {
+                while (pasting && !resumed) {
+                    const auto last = WriteTimes::Clock::duration(writes.last.load());
+                    if (last.count() != 0 &&
+                        WriteTimes::Clock::now().time_since_epoch() - last > std::chrono::milliseconds(200))
+                        resumed = stopped.Resume();
+                    std::this_thread::yield();
+                }
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ::SendMessageW(Ctl(Component::Pere1), WM_PASTE, 0, 0);
+        pasteTook = std::chrono::steady_clock::now() - start;
+        pasting = false;
+        if (resumer.joinable()) resumer.join();
+    }
+    platform::SetLineObserver(nullptr);
+
+    const HWND w = window_->Handle();
+    if (readsAgainInTime) {
+        EXPECT_TRUE(resumed);
+        EXPECT_GT(writes.Longest(), std::chrono::milliseconds(200)) << "a write waited for the line";
+        EXPECT_LT(writes.Longest(), std::chrono::milliseconds(1100)) << "and went on before the bound";
+        EXPECT_TRUE(answerer.texts.empty());
+        EXPECT_EQ(writes.octets.load(), static_cast<std::size_t>(frames) * 103);
+        // Every frame reaches the modem, whole and in order.
+        const std::string frame = std::string("\xF9\x07\xFF\xC3", 4) + std::string(97, 'x');
+        auto arrived = [&] {
+            const std::string sent = winetest::SentOctets("CMUX_COM4_LOG").substr(before);
+            int n = 0;
+            for (std::size_t at = sent.find(frame); at != std::string::npos; at = sent.find(frame, at + frame.size()))
+                ++n;
+            return n;
+        };
+        EXPECT_TRUE(PumpUntil([&] { return arrived() == frames; }, std::chrono::seconds(30))) << arrived();
+        EXPECT_TRUE(window_->Form().Timer1->Enabled());
+        Click(Component::CloseM);
+        EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNormalMode));
+    } else {
+        // 103 octets at 1 ms each and a second; Wine's timers are not exact.
+        EXPECT_GE(pasteTook, std::chrono::milliseconds(900));
+        EXPECT_LT(pasteTook, std::chrono::seconds(10));
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        EXPECT_EQ(answerer.texts[0], L"RS232.SendData: Send not possible !");
+        EXPECT_LT(writes.octets.load(), static_cast<std::size_t>(frames) * 103);
+        // The port is treated as lost: no more polling, and it can be released.
+        EXPECT_FALSE(window_->Form().Timer1->Enabled());
+        EXPECT_TRUE(::IsWindowEnabled(Ctl(Component::Free)));
+        ::SetWindowTextW(Ctl(Component::Pere1), L"typed");
+        Click(Component::BitBtn4);
+        EXPECT_EQ(TextOf(Ctl(Component::Pere1)), L"") << "a click is answered at once";
+        Click(Component::Free);
+        EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusNoConnection));
+        EXPECT_EQ(answerer.texts.size(), 1u);
+    }
+    ::PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(w); })) << "the close button closes";
+}
+
+INSTANTIATE_TEST_SUITE_P(ForGoodOrInTime, StalledModemTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "ReadsAgainInTime" : "ForGood";
+                         });
 
 }  // namespace

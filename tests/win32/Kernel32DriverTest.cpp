@@ -5,6 +5,8 @@
 // modem that answers only at the speed that was set.
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/uRS232.h"
 #include "platform/Error.h"
@@ -135,6 +137,100 @@ TEST_F(Kernel32DriverTest, TheLineReachesTheTapOnceEachWay) {
     EXPECT_EQ(recorder.toModem, "AT\r");
     EXPECT_NE(got.find("OK"), std::string::npos);
     EXPECT_EQ(recorder.fromModem, got);
+}
+
+// COM4's modem stops reading: kernel32's write time-outs, set by the driver
+// from the line speed, end the write that finds no more room, and it fails
+// as 102. What the driver says went out is what the modem finds once it
+// reads again, and the port goes on working.
+TEST_F(Kernel32DriverTest, AWriteTheModemDoesNotTakeFailsAtTheBound) {
+    if (!std::getenv("CMUX_COM4_STOP")) GTEST_SKIP() << "run.sh gives COM4 a modem that can stop";
+    struct Tap : platform::ILineObserver {
+        std::string toModem;
+        void OnLine(platform::LineDirection d, const std::uint8_t* octets, std::size_t count,
+                    std::chrono::system_clock::time_point) override {
+            if (d == platform::LineDirection::ToModem) toModem.append(reinterpret_cast<const char*>(octets), count);
+        }
+    } tap;
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM4);
+    drv.SetComPortSpeed(br115200);
+    ASSERT_TRUE(drv.Connect()) << platform::GetLastSerialError().Describe();
+    Collect(drv, std::chrono::milliseconds(200));
+    platform::SetLineObserver(&tap);
+    {
+        winetest::StoppedModem4 stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        const std::string frame(103, 'x');
+        auto failedAfter = Clock::duration::zero();
+        bool failed = false;
+        for (int i = 0; i < 4000 && !failed; ++i) {
+            const auto start = Clock::now();
+            try {
+                drv.SendString(frame);
+            } catch (const platform::Exception& e) {
+                failedAfter = Clock::now() - start;
+                failed = true;
+                EXPECT_EQ(e.HelpContext(), deSendNotPossible);
+                EXPECT_EQ(e.Message(), "RS232.SendString: Send not possible !");
+                EXPECT_EQ(platform::GetLastSerialError().code, platform::SerialErrorCode::WriteTimedOut);
+            }
+        }
+        ASSERT_TRUE(failed) << "400 KB went to a modem that does not read";
+        // 103 octets at 1 ms and a second; Wine's timers are not exact.
+        EXPECT_GE(failedAfter, std::chrono::milliseconds(900));
+        EXPECT_LT(failedAfter, std::chrono::seconds(10));
+        EXPECT_TRUE(drv.Connected());
+        ASSERT_TRUE(stopped.Resume());
+    }
+    platform::SetLineObserver(nullptr);
+    EXPECT_TRUE(drv.SendString("\rAT\r"));
+    EXPECT_NE(Collect(drv, std::chrono::milliseconds(1500)).find("OK"), std::string::npos);
+    drv.Disconnect();
+    const std::string sent = winetest::SentOctets("CMUX_COM4_LOG");
+    EXPECT_NE(sent.find(tap.toModem + "\rAT\r"), std::string::npos)
+        << "the modem found " << sent.size() << " octets, the driver wrote " << tap.toModem.size() << " and AT";
+}
+
+// The driver leaves the port with the device control block it found: what
+// another program's open reads after the driver let go is what it read
+// before.
+TEST_F(Kernel32DriverTest, ThePortGetsBackTheSettingsItHad) {
+    auto openRaw = [] {
+        return (::CreateFileA)("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    auto stateOf = [](HANDLE h) {
+        DCB d{};
+        d.DCBlength = sizeof d;
+        EXPECT_TRUE(::GetCommState(h, &d));
+        return d;
+    };
+    HANDLE raw = openRaw();
+    ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+    const DCB original = stateOf(raw);
+    DCB found = original;
+    found.BaudRate = 9600;
+    ASSERT_TRUE(::SetCommState(raw, &found));
+    found = stateOf(raw);
+    (::CloseHandle)(raw);
+
+    {
+        TCommPortDriver drv;
+        drv.SetComPort(pnCOM1);
+        drv.SetComPortSpeed(br115200);
+        ASSERT_TRUE(drv.Connect());
+        EXPECT_EQ(stateOf(drv.ComHandle()).BaudRate, 115200u);
+        drv.Disconnect();
+    }
+
+    raw = openRaw();
+    ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+    const DCB after = stateOf(raw);
+    EXPECT_EQ(after.BaudRate, 9600u);
+    EXPECT_EQ(std::memcmp(&after, &found, sizeof after), 0) << "the whole block as it was";
+    DCB back = original;
+    ::SetCommState(raw, &back);
+    (::CloseHandle)(raw);
 }
 
 TEST_F(Kernel32DriverTest, AnUnmappedPortIsAbsent) {

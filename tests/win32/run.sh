@@ -24,7 +24,8 @@ pids=()
 export WINEPREFIX=${CMUX_WINE_PREFIX:-$tmp/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 cleanup() {
   wineserver -k 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A stopped modem (COM4's) ends only once it runs again.
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; kill -CONT "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
@@ -91,7 +92,22 @@ start_sim() {  # number, log, options...
 start_sim 1 "$tmp/sim1.log"
 start_sim 2 "$tmp/sim2.log" --baud 19200
 start_sim 3 "$tmp/sim3.log" --silent
-start_sim 4 "$tmp/sim4.log" --silent
+start_sim 4 "$tmp/sim4.log"
+# COM4's modem stops reading while the tests keep the file com4-stop (a
+# modem whose firmware stalls: the program's writes back up), and says so
+# with com4-stopped.
+(
+  sim4=${pids[-1]} stopped=no
+  while kill -0 "$sim4" 2>/dev/null; do
+    if [ -e "$tmp/com4-stop" ] && [ $stopped = no ]; then
+      kill -STOP "$sim4"; stopped=yes; touch "$tmp/com4-stopped"
+    elif [ ! -e "$tmp/com4-stop" ] && [ $stopped = yes ]; then
+      kill -CONT "$sim4"; stopped=no; rm -f "$tmp/com4-stopped"
+    fi
+    sleep 0.02
+  done
+) &
+pids+=($!)
 
 # A display for the window: Xvfb, offscreen.
 display=:$((90 + RANDOM % 500))
@@ -105,10 +121,11 @@ run_suites() {  # build folder, label
   echo "== $label: toolkit-free suites"
   wine "$dir/tests/win32/win_unit_tests.exe" --gtest_brief=1
   echo "== $label: driver on kernel32 and the window's logic, against COM ports on pseudo-terminals"
-  CMUX_WINE_PORTS=1 CMUX_COM1_LOG="$tmp/sim1.log" CMUX_COM2_LOG="$tmp/sim2.log" \
-    wine "$dir/tests/win32/win_port_tests.exe"
+  CMUX_WINE_PORTS=1 CMUX_COM1_LOG="$tmp/sim1.log" CMUX_COM2_LOG="$tmp/sim2.log" CMUX_COM4_LOG="$tmp/sim4.log" \
+    CMUX_COM4_STOP="$tmp/com4-stop" wine "$dir/tests/win32/win_port_tests.exe"
   echo "== $label: the Win32 face in-process"
-  CMUX_WINE_PORTS=1 wine "$dir/tests/win32/win_face_tests.exe"
+  CMUX_WINE_PORTS=1 CMUX_COM4_LOG="$tmp/sim4.log" CMUX_COM4_STOP="$tmp/com4-stop" \
+    wine "$dir/tests/win32/win_face_tests.exe"
 }
 session_build=$build64 session_label=64-bit
 if [ "${CMUX_WINE_ONLY_32:-}" = 1 ]; then
