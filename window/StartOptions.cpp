@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "link/SubUnit.h"
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 
 namespace MainUnit {
@@ -40,6 +41,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     StartCommand command;
     bool help = false;
     bool version = false;
+    bool listPorts = false;
     auto fail = [&](std::string why, int status = 2) {
         command.action = StartCommand::Action::Fail;
         command.error = std::move(why);
@@ -56,6 +58,10 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         }
         if (IsVersion(arg)) {
             version = true;
+            continue;
+        }
+        if (arg == "--list-ports") {
+            listPorts = true;
             continue;
         }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return fail("Лишний аргумент «" + arg + "».", 1);
@@ -107,6 +113,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     }
     // As the usual parsers do: a mistake anywhere first, then --version,
     // then --help; the checks between options only for a real start.
+    if (listPorts) command.action = StartCommand::Action::ListPorts;
     if (help) command.action = StartCommand::Action::Help;
     if (version) command.action = StartCommand::Action::Version;
     if (command.action != StartCommand::Action::Run) return command;
@@ -129,8 +136,8 @@ std::string StartHelp(std::string_view program) {
     return "Usage: " + std::string(program) +
            " [options]\n"
            "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
-           "COM1..COM4 are the ports of the same names unless named otherwise; a USB modem usually has\n"
-           "COM5 or higher (see the Device Manager): --com1 COM7 puts it on the window's COM1.\n"
+           "COM1..COM4 are the ports of the same names unless named otherwise; an entry whose port\n"
+           "the system lacks stands for its next port above COM4 (a USB modem on COM7, say).\n"
            "\n"
            "Options:\n"
            "  -h, --help              Displays help on commandline options.\n"
@@ -139,13 +146,15 @@ std::string StartHelp(std::string_view program) {
            "  --com2 <port>           Port for COM2 (default COM2).\n"
            "  --com3 <port>           Port for COM3 (default COM3).\n"
            "  --com4 <port>           Port for COM4 (default COM4).\n"
+           "  --list-ports            Lists the system's serial ports and which COM each stands for.\n"
            "  --capture <file>        " + Wrapped(tap::kCaptureHelp) +
            "  --trace <file>          " + Wrapped(tap::kTraceHelp) +
 #else
     return "Usage: " + std::string(program) +
            " [options]\n"
            "Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port.\n"
-           "COM1..COM4 stand for /dev/ttyS0../dev/ttyS3 unless named otherwise.\n"
+           "COM1..COM4 stand for the serial devices found, USB first, unless named otherwise;\n"
+           "an entry nothing is found for keeps /dev/ttyS0../dev/ttyS3.\n"
            "\n"
            "Options:\n"
            "  -h, --help              Displays help on commandline options.\n"
@@ -155,6 +164,7 @@ std::string StartHelp(std::string_view program) {
            "  --com2 <path>           Device for COM2 (default /dev/ttyS1).\n"
            "  --com3 <path>           Device for COM3 (default /dev/ttyS2).\n"
            "  --com4 <path>           Device for COM4 (default /dev/ttyS3).\n"
+           "  --list-ports            Lists the serial devices found and which COM each stands for.\n"
            "  --simulate              Start the simulated modem and put it on COM1.\n"
            "  --sim-option <option>   Pass an option to the simulated modem, e.g.\n"
            "                          --sim-option=--baud=19200 (repeatable).\n"
@@ -171,6 +181,12 @@ std::string StartHelp(std::string_view program) {
                    "). A line longer than " + std::to_string(BoxText::kDisplayLineLength) +
                    " characters is shown as several. Full lines take about " +
                    std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000) + " MB for both boxes at most.");
+}
+
+std::string ListPorts(const StartOptions& options) {
+    MapComDevices(options);
+    platform::FindComPorts();
+    return platform::ListPortsText();
 }
 
 void ApplyLinkOptions(const StartOptions& options) { SubUnit::AnswerModemCommands = options.answerModemCommands; }

@@ -3,17 +3,14 @@
 // the driver opens is a serial port, and the reason of the last failure.
 
 #include <cctype>
-#include <map>
-#include <mutex>
 
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;  // the table below; the program itself has one thread
-std::map<int, std::string> g_devices;
 // The last device a COM name was turned into on this thread, named in the
 // reason of a failure.
 thread_local std::string t_lastDevice;
@@ -101,18 +98,9 @@ HANDLE OpenSerialDevice(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRI
     return h;
 }
 
-void SetComDevice(int number, const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_devices[number] = path;
-}
-
 std::string ComDevicePath(const std::string& comName) {
     std::string target = comName;
-    if (const int number = ComNumber(comName)) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_devices.find(number);
-        if (it != g_devices.end()) target = it->second;
-    }
+    if (const int number = ComNumber(comName)) target = ComDeviceFor(number);
     // Only the \\.\ form opens COM10 and above; it opens COM1 to COM9 as well.
     if (const int number = ComNumber(target)) target = "\\\\.\\COM" + std::to_string(number);
     t_lastDevice = target;

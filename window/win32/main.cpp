@@ -15,6 +15,7 @@ int main(int argc, char* argv[]) {
     switch (command.action) {
         case Action::Help: win32face::Tell(MainUnit::StartHelp("cmux-demo.exe"), false); return 0;
         case Action::Version: win32face::Tell("cmux-demo " CMUX_VERSION "\n", false); return 0;
+        case Action::ListPorts: win32face::Tell(MainUnit::ListPorts(command.options), false); return 0;
         case Action::Fail: win32face::Tell("cmux-demo: " + command.error + "\n", true); return command.status;
         case Action::Run: break;
     }
