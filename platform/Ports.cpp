@@ -96,7 +96,7 @@ std::string Describe(const SerialDevice& d) {
 
 const SerialDevice* Lookup(const std::vector<SerialDevice>& devices, const std::string& path, bool comNames) {
     for (const SerialDevice& d : devices) {
-        if (d.path == path) return &d;
+        if (d.path == path || (!d.stableName.empty() && d.stableName == path)) return &d;
         if (comNames && ComNumberOf(d.path) != 0 && ComNumberOf(d.path) == ComNumberOf(path)) return &d;
     }
     return nullptr;
@@ -137,13 +137,18 @@ ComPorts AssignLinuxComPorts(const std::vector<SerialDevice>& devices, const std
     const std::vector<SerialDevice> found = InRuleOrder(devices);
     ComPorts ports;
     std::size_t next = 0;
-    auto taken = [&](const std::string& path) { return std::find(named.begin(), named.end(), path) != named.end(); };
+    // A device named by its path or by its stable name is not given twice.
+    auto taken = [&](const SerialDevice& d) {
+        for (const std::string& n : named)
+            if (!n.empty() && (n == d.path || n == d.stableName)) return true;
+        return false;
+    };
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (!named[i].empty()) {
             ports[i] = NamedPort(found, named[i], false);
             continue;
         }
-        while (next < found.size() && taken(found[next].path)) ++next;
+        while (next < found.size() && taken(found[next])) ++next;
         if (next < found.size()) {
             ports[i] = ComPort{found[next].path, Describe(found[next]), true, false};
             ++next;
@@ -299,7 +304,10 @@ std::string ComPortAdvice(int number) {
     if (found.empty()) return Tr("The system has no serial ports.");
     std::string names;
     for (const SerialDevice& d : found) names += (names.empty() ? "" : ", ") + d.path;
-    return Tr("The system has %1; --com1 %2 puts %2 on COM1.", {names, found.front().path});
+    // A stable name survives re-plugging: that is the one to give.
+    const SerialDevice& first = found.front();
+    return Tr("The system has %1; --com1 %2 puts %2 on COM1.",
+              {names, first.stableName.empty() ? first.path : first.stableName});
 }
 
 std::string ListPortsText() {

@@ -105,7 +105,7 @@ std::vector<LinuxCase> LinuxCases() {
          {"/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"},
          {true, false, false, false},
          {"no serial number"},
-         "--com1 /dev/ttyUSB0"},
+         "--com1 /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"},
         {"only phantom UARTs: today's names, standing for nothing",
          PhantomUarts(0, 31),
          kNone,
@@ -129,6 +129,13 @@ std::vector<LinuxCase> LinuxCases() {
          {false, true, true, true},
          {"/dev/pts/7", "named on the command line"},
          ""},
+        {"a device named by its stable name is that device, and not given twice",
+         {Usb("/dev/ttyUSB0", "usb-FTDI-port0", "A"), Uart("/dev/ttyS0")},
+         {"", "/dev/serial/by-id/usb-FTDI-port0", "", ""},
+         {"/dev/ttyS0", "/dev/serial/by-id/usb-FTDI-port0", "/dev/ttyS2", "/dev/ttyS3"},
+         {true, true, false, false},
+         {"/dev/ttyS0: UART"},
+         "The system has /dev/ttyUSB0, /dev/ttyS0"},
     };
 }
 
