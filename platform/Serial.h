@@ -211,11 +211,12 @@ SerialError GetLastSerialError();
 void SetLastSerialError(const SerialError& error);
 
 // The device a COM name stands for; the driver hands this to CreateFileA.
-// On Linux "COM1" ... "COM4" stand for /dev/ttyS0 ... /dev/ttyS3 until the
-// program names another device for them. On Windows "COMn" stands for
-// \\.\COMn (the only form that reaches COM10 and above) unless another COM
-// name was given for it ("--com1 COM7"). Anything that is no COM name is
-// returned as it is.
+// "COM1" ... "COM4" stand for what was named for them, else for what
+// FindComPorts found (platform/Ports.h), else for /dev/ttyS0 ... /dev/ttyS3
+// on Linux and the ports of the same names on Windows. On Windows the
+// result is in the \\.\COMn form (the only one that reaches COM10 and
+// above). Anything that is no COM name is returned as it is. An empty path
+// takes back what was named.
 void SetComDevice(int number, const std::string& path);
 std::string ComDevicePath(const std::string& comName);
 

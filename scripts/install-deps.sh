@@ -14,6 +14,7 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev
+  libudev-dev  # which serial devices the machine has
   librsvg2-bin
   python3
   fonts-dejavu-core

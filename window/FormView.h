@@ -19,6 +19,9 @@ public:
     virtual void SetStatusText(std::string_view text) = 0;
     // Chosen item of a drop-down list.
     virtual int ItemIndex(Component c) const = 0;
+    // What an item of a drop-down list stands for, in a sentence: the item's
+    // tooltip and what a screen reader says of it (its text stays as it is).
+    virtual void SetItemDescription(Component c, int index, std::string_view text) = 0;
     // Text of a single-line edit, as Windows-1251 octets.
     virtual std::string EditText(Component c) const = 0;
     // Adds received octets at the end of a receive box.

@@ -7,6 +7,7 @@
 #include "window/BoxText.h"
 #include "platform/Error.h"
 #include "platform/PortKeeper.h"
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 
 namespace MainUnit {
@@ -152,6 +153,10 @@ void TForm1::RunClick(Component c) {
     }
 }
 
+void TForm1::DropDown(Component c) {
+    if (c == Component::NoCom) Dispatch(Weight::Light, [this] { NoComDropDown(); });
+}
+
 void TForm1::KeyPress(Component c, char& key) {
     if (IOperatorWitness* w = OperatorWitness()) w->Typed(c, key);
     switch (c) {
@@ -199,7 +204,23 @@ void TForm1::Pause() { platform::Sleep(kPauseMs); }
 
 // ---- Start and end ------------------------------------------------------------
 
-void TForm1::FormCreate() { view_.SetStatusText(kStatusNoConnection); }
+void TForm1::FormCreate() {
+    view_.SetStatusText(kStatusNoConnection);
+    ShowPorts();
+}
+
+// A modem plugged in since the list was last opened is there when it opens;
+// while a port is open the entries stay what they were.
+void TForm1::NoComDropDown() {
+    if (!SubUnit::ModemPort) ShowPorts();
+}
+
+void TForm1::ShowPorts() {
+    platform::FindComPorts();
+    for (std::size_t i = 0; i < kPortItems.size(); ++i)
+        view_.SetItemDescription(Component::NoCom, static_cast<int>(i),
+                                 platform::DescribeComPort(static_cast<int>(i) + 1).description);
+}
 
 void TForm1::FormDestroy() {
     if (destroyed_) return;
@@ -221,6 +242,10 @@ void TForm1::FindClick() {
         std::string detail = why.Describe();
         if (why.code == platform::SerialErrorCode::Busy)
             if (const std::string holders = platform::HolderNote(device); !holders.empty()) detail += " " + holders;
+        // An entry that stands for nothing the system has says which ports
+        // it has and how to put one on COM1.
+        if (const std::string advice = platform::ComPortAdvice(port + 1); !advice.empty())
+            detail += (detail.empty() ? "" : "\n") + advice;
         view_.ShowMessage(PortMissingText(port), detail);
         return;
     }

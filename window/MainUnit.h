@@ -37,6 +37,8 @@ public:
     // in the error box, and no command runs inside another one's pause or
     // read (see Dispatch).
     void Click(Component c);
+    // A drop-down list about to open.
+    void DropDown(Component c);
     // A typed character as its Windows-1251 octet; the handler may swallow it
     // (set it to 0), and the face shows only what it left.
     void KeyPress(Component c, char& key);
@@ -50,6 +52,7 @@ public:
     // ---- Handlers --------------------------------------------------------------
     void FormCreate();
     void FormDestroy();
+    void NoComDropDown();
     void Button1Click();
     void FindClick();
     void FreeClick();
@@ -89,6 +92,9 @@ private:
     // frame by frame; true when a UA was among the frames.
     bool TakeAnswer();
     void Pause();
+    // Lets the port entries stand for the devices the system has now and
+    // tells the face what each stands for.
+    void ShowPorts();
 
     WitnessedView view_;
     Running running_ = Running::Nothing;

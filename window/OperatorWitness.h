@@ -37,6 +37,9 @@ public:
     bool IsEnabled(Component c) const override { return face_.IsEnabled(c); }
     void SetStatusText(std::string_view text) override { face_.SetStatusText(text); }
     int ItemIndex(Component c) const override { return face_.ItemIndex(c); }
+    void SetItemDescription(Component c, int index, std::string_view text) override {
+        face_.SetItemDescription(c, index, text);
+    }
     std::string EditText(Component c) const override { return face_.EditText(c); }
     void AppendReceived(Component c, const std::string& octets) override { face_.AppendReceived(c, octets); }
     void ClearText(Component c) override { face_.ClearText(c); }

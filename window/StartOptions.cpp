@@ -6,6 +6,7 @@
 #include "platform/ExitStatus.h"
 #include "platform/HelpText.h"
 #include "platform/Messages.h"
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 
 namespace MainUnit {
@@ -23,6 +24,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     StartCommand command;
     bool help = false;
     bool version = false;
+    bool listPorts = false;
     auto fail = [&](std::string why, int status = platform::kExitBadValue) {
         command.action = StartCommand::Action::Fail;
         command.error = std::move(why);
@@ -39,6 +41,10 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         }
         if (IsVersion(arg)) {
             version = true;
+            continue;
+        }
+        if (arg == "--list-ports") {
+            listPorts = true;
             continue;
         }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
@@ -100,6 +106,7 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     }
     // As the usual parsers do: a mistake anywhere first, then --version,
     // then --help; the checks between options only for a real start.
+    if (listPorts) command.action = StartCommand::Action::ListPorts;
     if (help) command.action = StartCommand::Action::Help;
     if (version) command.action = StartCommand::Action::Version;
     if (command.action != StartCommand::Action::Run) return command;
@@ -124,10 +131,11 @@ std::string StartHelp(std::string_view program, platform::HelpLayout layout) {
         Tr("Usage: %1 [options]", {program}),
         Tr("Demonstrates the basic option of the 3GPP TS 27.010 multiplexer over a modem on a serial port."),
 #ifdef _WIN32
-        Tr("COM1..COM4 are the ports of the same names unless named otherwise; a USB modem usually has COM5 or "
-           "higher (see the Device Manager): --com1 COM7 puts it on the window's COM1."),
+        Tr("COM1..COM4 are the ports of the same names unless named otherwise; an entry whose port the system "
+           "lacks stands for its next port above COM4 (a USB modem on COM7, say)."),
 #else
-        Tr("COM1..COM4 stand for /dev/ttyS0../dev/ttyS3 unless named otherwise."),
+        Tr("COM1..COM4 stand for the serial devices found, USB first, unless named otherwise; an entry nothing is "
+           "found for keeps /dev/ttyS0../dev/ttyS3."),
 #endif
         "",
         Tr("Options:"),
@@ -150,7 +158,10 @@ std::string StartHelp(std::string_view program, platform::HelpLayout layout) {
                         Tr("Device for %1 (default %2).", {com, "/dev/ttyS" + std::to_string(n - 1)})});
 #endif
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    rows.push_back({"--list-ports", Tr("Lists the system's serial ports and which COM each stands for.")});
+#else
+    rows.push_back({"--list-ports", Tr("Lists the serial devices found and which COM each stands for.")});
     // The simulated modem needs a pseudo-terminal: it is a Linux option.
     rows.push_back({"--simulate", Tr("Start the simulated modem and put it on COM1.")});
     rows.push_back({"--sim-option <option>",
@@ -174,6 +185,12 @@ std::string StartHelp(std::string_view program, platform::HelpLayout layout) {
              std::to_string(BoxText::kDisplayLineLength),
              std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000)})});
     return platform::HelpText(paragraphs, rows, layout, 26);
+}
+
+std::string ListPorts(const StartOptions& options) {
+    MapComDevices(options);
+    platform::FindComPorts();
+    return platform::ListPortsText();
 }
 
 void ApplyLinkOptions(const StartOptions& options) { SubUnit::AnswerModemCommands = options.answerModemCommands; }

@@ -28,7 +28,7 @@ struct StartOptions {
 inline constexpr std::size_t kMaxScrollback = 1000000;
 
 struct StartCommand {
-    enum class Action { Run, Help, Version, Fail };
+    enum class Action { Run, Help, Version, ListPorts, Fail };
     Action action = Action::Run;
     StartOptions options;
     std::string error;  // for Fail: what was wrong, without the program's name
@@ -44,6 +44,9 @@ struct StartCommand {
 StartCommand ParseStartOptions(const std::vector<std::string>& args);
 // Names the devices COM1..COM4 stand for, the bytes as given.
 void MapComDevices(const StartOptions& options);
+// What --list-ports prints: the serial devices found and which COM entry
+// each stands for, the devices the command line names holding theirs.
+std::string ListPorts(const StartOptions& options);
 // Hands the link what the command line says of it.
 void ApplyLinkOptions(const StartOptions& options);
 // The text --help prints, for a console or for a message box.

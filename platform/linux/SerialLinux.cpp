@@ -49,6 +49,7 @@
 #include <unistd.h>
 
 #include "platform/PortKeeper.h"
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "platform/Ui.h"
@@ -117,7 +118,6 @@ struct Port {
 
 std::mutex g_mutex;  // the tables below
 std::map<HANDLE, std::shared_ptr<Port>> g_ports;
-std::map<int, std::string> g_devices;
 
 void SetError(SerialErrorCode code, int systemError, const std::string& device) {
     t_lastError = SerialError{code, systemError, device};
@@ -360,19 +360,9 @@ std::uint64_t SerialSystemCalls() { return g_systemCalls.load(std::memory_order_
 SerialError GetLastSerialError() { return t_lastError; }
 void SetLastSerialError(const SerialError& error) { t_lastError = error; }
 
-void SetComDevice(int number, const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_devices[number] = path;
-}
-
 std::string ComDevicePath(const std::string& comName) {
-    if (comName.size() == 4 && comName.compare(0, 3, "COM") == 0 && comName[3] >= '1' && comName[3] <= '9') {
-        const int number = comName[3] - '0';
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_devices.find(number);
-        if (it != g_devices.end()) return it->second;
-        return "/dev/ttyS" + std::to_string(number - 1);
-    }
+    if (comName.size() == 4 && comName.compare(0, 3, "COM") == 0 && comName[3] >= '1' && comName[3] <= '9')
+        return ComDeviceFor(comName[3] - '0');
     return comName;
 }
 

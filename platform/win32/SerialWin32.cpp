@@ -8,14 +8,14 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;  // the tables below; the program itself has one thread
-std::map<int, std::string> g_devices;
+std::mutex g_mutex;  // the table below; the program itself has one thread
 // What each open port had when it was opened, put back when it is closed.
 struct Found {
     DCB dcb;
@@ -143,18 +143,9 @@ BOOL CloseSerialDevice(HANDLE h) {
     return (::CloseHandle)(h);
 }
 
-void SetComDevice(int number, const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_devices[number] = path;
-}
-
 std::string ComDevicePath(const std::string& comName) {
     std::string target = comName;
-    if (const int number = ComNumber(comName)) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_devices.find(number);
-        if (it != g_devices.end()) target = it->second;
-    }
+    if (const int number = ComNumber(comName)) target = ComDeviceFor(number);
     // Only the \\.\ form opens COM10 and above; it opens COM1 to COM9 as well.
     if (const int number = ComNumber(target)) target = "\\\\.\\COM" + std::to_string(number);
     t_lastDevice = target;

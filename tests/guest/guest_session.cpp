@@ -11,6 +11,8 @@
 //   guest_session beside-mm DEVICE MODEMLOG        a whole session on a port ModemManager holds
 //   guest_session mm-hold DEVICE                   finds the modem beside ModemManager, then waits to be killed
 //   guest_session mm-leave DEVICE                  the same with --leave-modem-manager
+//   guest_session discover - SHARE                 no device named: COM1 is the adapter, found
+//                                                  again after the host unplugs and replugs it
 // Prints "ok: ..." for each thing seen, "FAIL: ..." and exit status 1 on the
 // first that is not. Waits scale with CMUX_WAIT_SCALE (slow emulation).
 
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "link/tap/ProgramTap.h"
+#include "platform/Ports.h"
 #include "platform/Serial.h"
 #include "window/Layout.h"
 #include "window/Phases.h"
@@ -119,8 +122,9 @@ QString LineAtModem(const QString& log) {
 
 class Window {
 public:
+    // "-": nothing named, the entries stand for what the guest has.
     explicit Window(const std::string& device) {
-        platform::SetComDevice(1, device);
+        if (device != "-") platform::SetComDevice(1, device);
         services_ = std::make_unique<qtface::QtServices>();
         w_ = std::make_unique<TForm1Widget>();
         w_->show();
@@ -283,6 +287,64 @@ void Unplug(Window& w, const QString& share) {
     const QString device = QString::fromStdString(platform::ComDevicePath("COM1"));
     if (!WaitFor([&] { return Exists(device); }, 120)) Fail(device + QStringLiteral(" did not come back"));
     Ok(device + QStringLiteral(" is back, now ") + QFileInfo(device).canonicalFilePath());
+    Find(w);
+    w.Click("Free");
+    w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
+}
+
+// What the list's items stand for, as their tooltips say.
+QString Described(Window& w, int index) {
+    return w.Child<QComboBox>("NoCom")->itemData(index, Qt::ToolTipRole).toString();
+}
+
+// Opens the port list as the keyboard does and closes it again.
+void OpenPortList(Window& w) {
+    auto* list = w.Child<QComboBox>("NoCom");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+    list->hidePopup();
+}
+
+bool Com1IsTheAdapter(Window& w) {
+    return Described(w, 0).contains(QStringLiteral("ftdi_sio")) &&
+           QString::fromStdString(platform::ComDevicePath("COM1")).startsWith(QStringLiteral("/dev/ttyUSB"));
+}
+
+// No device named: the window's COM1 is the USB adapter, a UART a later
+// entry; Find finds the modem on the adapter. Unplugged, the list no longer
+// offers it once opened; plugged in again, opening the list maps it again.
+void Discover(Window& w, const QString& share) {
+    std::printf("%s", platform::ListPortsText().c_str());
+    if (!Com1IsTheAdapter(w)) Fail(QStringLiteral("COM1 is not the USB adapter: ") + Described(w, 0));
+    Ok(QStringLiteral("COM1 stands for ") + Described(w, 0));
+    auto* list = w.Child<QComboBox>("NoCom");
+    if (list->itemData(0, Qt::AccessibleDescriptionRole).toString() != Described(w, 0))
+        Fail(QStringLiteral("COM1's accessible description is not its tooltip's text"));
+    if (!Described(w, 0).contains(QStringLiteral("CMUX0001"))) Fail(QStringLiteral("COM1 does not name its serial number"));
+    int uart = 0;
+    for (int i = 1; i < list->count() && !uart; ++i)
+        if (Described(w, i).contains(QStringLiteral("/dev/ttyS")) && Described(w, i).contains(QStringLiteral("UART")))
+            uart = i;
+    if (!uart) Fail(QStringLiteral("no UART on COM2 ... COM4"));
+    Ok(QStringLiteral("COM%1 stands for %2").arg(uart + 1).arg(Described(w, uart)));
+    if (Described(w, 1).contains(QStringLiteral("console")) || Described(w, 2).contains(QStringLiteral("console")))
+        Fail(QStringLiteral("the kernel's console is offered as a port"));
+    list->setCurrentIndex(0);
+    Find(w);
+    w.Click("Free");
+    w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
+
+    Touch(share + QStringLiteral("/unplug"));
+    if (!WaitFor([&] { OpenPortList(w); return !Com1IsTheAdapter(w); }, 120))
+        Fail(QStringLiteral("the list still offers the unplugged adapter on COM1"));
+    Ok(QStringLiteral("unplugged: COM1 now stands for ") + Described(w, 0));
+    QFile::remove(share + QStringLiteral("/replugged"));  // left by an earlier replug
+    Touch(share + QStringLiteral("/replug"));
+    if (!WaitFor([&] { return Exists(share + QStringLiteral("/replugged")); }, 120)) Fail(QStringLiteral("no replug"));
+    if (!WaitFor([&] { OpenPortList(w); return Com1IsTheAdapter(w); }, 120))
+        Fail(QStringLiteral("opening the list did not map the adapter again: ") + Described(w, 0));
+    Ok(QStringLiteral("plugged in again: COM1 stands for ") + Described(w, 0));
+    list->setCurrentIndex(0);
     Find(w);
     w.Click("Free");
     w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
@@ -476,6 +538,8 @@ int main(int argc, char* argv[]) {
             HoldBesideModemManager(w);
         else if (mode == QLatin1String("mm-leave"))
             LeaveModemManager(w);
+        else if (mode == QLatin1String("discover"))
+            Discover(w, a.value(3));
         else
             return 2;
         w.Click("Button1");

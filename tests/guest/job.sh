@@ -79,6 +79,8 @@ check "Linux program on a USB serial adapter ($usb, ftdi_sio): a whole operator 
   "$bin/guest_session" session "$usb" /mnt/usb.log
 check "USB serial adapter unplugged in the middle of traffic and plugged in again" \
   "$bin/guest_session" unplug "$usb" /mnt
+check "No device named: COM1 is the USB adapter, a UART a later COM; Find finds the modem; unplugged and plugged in again, opening the list maps it again" \
+  "$bin/guest_session" discover - /mnt
 nothing_elsewhere() {
   local after
   after=$(for f in "${others[@]}"; do size "$f"; done)

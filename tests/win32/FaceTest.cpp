@@ -697,4 +697,44 @@ INSTANTIATE_TEST_SUITE_P(ForGoodOrInTime, StalledModemTest, ::testing::Values(tr
                              return p.param ? "ReadsAgainInTime" : "ForGood";
                          });
 
+// The port list's tooltip names what the chosen entry stands for, and
+// follows the choice made with the keyboard.
+TEST_F(FaceTest, ThePortListsTooltipNamesTheChosenPort) {
+    CMUX_NEED_WINE_PORTS();
+    EXPECT_EQ(window_->ToolTipText(Component::NoCom).find(L"COM1: "), 0u) << window_->ToolTipText(Component::NoCom);
+    ::SendMessageW(Ctl(Component::NoCom), WM_KEYDOWN, VK_DOWN, 0);
+    ASSERT_EQ(window_->ItemIndex(Component::NoCom), 1);
+    EXPECT_EQ(window_->ToolTipText(Component::NoCom).find(L"COM2: "), 0u) << window_->ToolTipText(Component::NoCom);
+    ::SendMessageW(Ctl(Component::NoCom), CB_SETCURSEL, 0, 0);
+}
+
+// tests/win32/run.sh maps only COM7 for this one, as a USB modem's port is
+// numbered: the window's COM1 stands for it, and an entry that stands for
+// nothing says how to reach it.
+TEST_F(FaceTest, OnlyCom7MappedTheWindowsCom1StandsForIt) {
+    if (!std::getenv("CMUX_WINE_ONLY_COM7")) GTEST_SKIP() << "run by tests/win32/run.sh with only COM7 mapped";
+    EXPECT_EQ(platform::ComDevicePath("COM1"), "\\\\.\\COM7");
+    EXPECT_NE(window_->ToolTipText(Component::NoCom).find(L"COM7: "), std::wstring::npos)
+        << window_->ToolTipText(Component::NoCom);
+    ::SendMessageW(Ctl(Component::NoCom), CB_SETCURSEL, 1, 0);
+    {
+        MessageBoxAnswerer answerer;
+        Click(Component::Find);
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        EXPECT_EQ(answerer.texts[0].find(Wide(MainUnit::PortMissingText(1))), 0u);
+        EXPECT_NE(answerer.texts[0].find(L"--com1 COM7"), std::wstring::npos) << answerer.texts[0];
+    }
+    ::SendMessageW(Ctl(Component::NoCom), CB_SETCURSEL, 0, 0);
+    MessageBoxAnswerer answerer;
+    Click(Component::Find);
+    EXPECT_EQ(window_->StatusText(), Wide(MainUnit::kStatusModemConnected));
+    Click(Component::Free);
+    for (const std::wstring& text : answerer.texts) {
+        std::string utf8(text.size() * 3 + 1, '\0');
+        utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                                                   utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+        ADD_FAILURE() << "the program said: " << utf8;
+    }
+}
+
 }  // namespace

@@ -200,4 +200,61 @@ python3 "$here/tests/win32/check_session_log.py" "$tmp/session.log"
 kill "${pids[-1]}" 2>/dev/null || true
 wait "${pids[-1]}" 2>/dev/null || true
 python3 "$here/tests/win32/check_session_capture.py" "$tmp/program.pcap" "$tmp/modem.pcap" "$tmp/program.trace"
+# ---- a USB modem's port number ----------------------------------------------------
+# Only COM7 is mapped, as Windows numbers a USB modem: the window's COM1 is to
+# stand for it. Wine numbers every serial device of the machine into a COM
+# name as well, so that part runs with a /dev of its own that has none.
+echo "== $session_label: only COM7 mapped (a USB modem's number): the window's COM1 stands for it"
+wineserver -k 2>/dev/null || true
+cat >"$tmp/only-com7.reg" <<REG
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]
+"COM1"=-
+"COM2"=-
+"COM3"=-
+"COM4"=-
+"COM7"="$tmp/com7"
+REG
+cat >"$tmp/without-serial-devices.sh" <<'SH'
+# Runs its arguments in this mount namespace with a /dev that has no serial
+# device: a tmpfs with the few nodes a program needs bound from the real one.
+set -e
+real=$(mktemp -d /tmp/cmux-dev.XXXXXX)
+mount --rbind /dev "$real"
+mount -t tmpfs -o mode=755 cmux-dev /dev
+for n in null zero full random urandom tty ptmx; do
+  [ -e "$real/$n" ] || continue
+  touch "/dev/$n"
+  mount --bind "$real/$n" "/dev/$n"
+done
+for d in pts shm; do
+  [ -d "$real/$d" ] || continue
+  mkdir "/dev/$d"
+  mount --bind "$real/$d" "/dev/$d"
+done
+ln -s /proc/self/fd /dev/fd
+"$@"
+SH
+# The steps, in one namespace and with one server, so that Wine's devices
+# are made once, from the prefix as it is now.
+cat >"$tmp/only-com7.sh" <<'SH'
+set -euo pipefail
+wine regedit /S "$(winepath -w "$tmp/only-com7.reg")"
+wineserver -w
+# Wine keeps the links of ports taken out of its map (COM2 would still reach
+# the modem on $tmp/com2).
+rm -f "$WINEPREFIX"/dosdevices/com[1-4]
+wineserver -p
+wine "$build/cmux-demo.exe" --list-ports | tr -d '\r' | tee "$tmp/ports.txt"
+grep -q "^  COM1  COM7: " "$tmp/ports.txt" || { echo "FAIL: --list-ports does not put COM7 on COM1"; exit 1; }
+CMUX_WINE_ONLY_COM7=1 wine "$build/tests/win32/win_face_tests.exe" --gtest_brief=1 \
+  --gtest_filter='FaceTest.OnlyCom7MappedTheWindowsCom1StandsForIt'
+wine "$build/tests/win32/cmux_session.exe" "$build/cmux-demo.exe"
+wineserver -k
+SH
+# The modem from here: no pseudo-terminal can be made under that /dev.
+start_sim 7 "$tmp/com7.log"
+tmp=$tmp sim=$sim build=$session_build unshare -m bash "$tmp/without-serial-devices.sh" bash "$tmp/only-com7.sh"
+python3 "$here/tests/win32/check_session_log.py" "$tmp/com7.log"
 echo "== Windows tests passed"

@@ -25,6 +25,9 @@ public:
     bool IsEnabled(MainUnit::Component c) const override { return enabled.at(c); }
     void SetStatusText(std::string_view t) override { status = t; }
     int ItemIndex(MainUnit::Component c) const override { return c == MainUnit::Component::NoCom ? port : speed; }
+    void SetItemDescription(MainUnit::Component c, int index, std::string_view text) override {
+        if (c == MainUnit::Component::NoCom) portDescriptions[index] = text;
+    }
     std::string EditText(MainUnit::Component) const override { return number; }
     void AppendReceived(MainUnit::Component c, const std::string& octets) override { received[c] += octets; }
     void ClearText(MainUnit::Component c) override {
@@ -43,6 +46,7 @@ public:
     int port = 0;
     int speed = 8;
     std::string number;
+    std::map<int, std::string> portDescriptions;  // NoCom's items
     std::map<MainUnit::Component, std::string> received;
     std::vector<MainUnit::Component> cleared;
     std::vector<Box> messages;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "link/SubUnit.h"
+#include "platform/Ports.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
 #include "tests/window/FormLogicFixture.h"
@@ -572,3 +573,43 @@ TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
 }
 
 }  // namespace
+
+// The port list stands for what the machine has: described when the window
+// opens, looked at again each time the list opens while no port is open.
+TEST_F(FormLogicTest, ThePortListFollowsTheMachineWhileNoPortIsOpen) {
+    ModemThread modem;
+    platform::SetComDevice(1, "");  // nothing named: COM1 is what is found
+    std::vector<platform::SerialDevice> machine;
+    platform::SetDeviceLister([&machine] { return machine; });
+    Form();
+    EXPECT_NE(view.portDescriptions[0].find("/dev/ttyS0: not found"), std::string::npos) << view.portDescriptions[0];
+
+    platform::SerialDevice adapter;
+    adapter.path = modem.Path();  // a pseudo-terminal standing in for a USB adapter just plugged in
+    adapter.kind = platform::SerialDevice::Kind::UsbSerial;
+    adapter.driver = "ftdi_sio";
+    adapter.serial = "CMUX0001";
+    machine.push_back(adapter);
+    Form().DropDown(Component::NoCom);
+    EXPECT_NE(view.portDescriptions[0].find("ftdi_sio"), std::string::npos) << view.portDescriptions[0];
+    EXPECT_NE(view.portDescriptions[0].find("CMUX0001"), std::string::npos) << view.portDescriptions[0];
+
+    // An entry standing for nothing says which ports there are.
+    view.port = 1;
+    Form().Click(Component::Find);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].detail.find("--com1 " + modem.Path()), std::string::npos) << view.messages[0].detail;
+
+    view.port = 0;
+    Form().Click(Component::Find);
+    ASSERT_EQ(PhaseShown(), Phase::ModemFound);
+    machine.clear();  // unplugged while open: the open port's entry stays
+    Form().DropDown(Component::NoCom);
+    EXPECT_NE(view.portDescriptions[0].find("ftdi_sio"), std::string::npos);
+    EXPECT_EQ(platform::ComDevicePath("COM1"), modem.Path());
+    Form().Click(Component::Free);
+    Form().DropDown(Component::NoCom);
+    EXPECT_EQ(platform::ComDevicePath("COM1"), "/dev/ttyS0");
+
+    platform::SetDeviceLister({});
+}

@@ -66,6 +66,16 @@ TEST(ProgramStart, HelpAndVersionWithoutADisplay) {
     EXPECT_EQ(run.output, "cmux-demo 1.0.0\n");
 }
 
+// --list-ports needs no display either, and a device named holds its entry.
+TEST(ProgramStart, ListPortsTellsWhatEachEntryStandsFor) {
+    const Finished run = RunToEnd("--list-ports --com2 /dev/pts/77 -platform none");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("Serial devices found:\n", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("The window's ports:\n  COM1  /dev/"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  COM2  /dev/pts/77 (named on the command line)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  COM4  /dev/"), std::string::npos) << run.output;
+}
+
 TEST(ProgramStart, ASimulatorThatNamesNoDeviceIsReportedWithWhatItPrinted) {
     Finished run = RunToEnd("--simulate --sim-option=--help");
     EXPECT_EQ(run.status, 3);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "link/SubUnit.h"
+#include "platform/Ports.h"
 #include "tests/window/ShownWindow.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/ReceiveBox.h"
@@ -117,6 +118,34 @@ private slots:
         QCOMPARE(TextOf(w), QString::fromUtf8(e.text));
         QCOMPARE(w->isEnabled(), e.enabled);
         QCOMPARE(w->focusPolicy() == Qt::NoFocus, e.tab < 0);
+    }
+
+    // Each port item's tooltip and accessible description name the device it
+    // stands for, found again when the list opens.
+    void portItemsSayWhatTheyStandFor() {
+        std::vector<platform::SerialDevice> machine(1);
+        machine[0].path = "/dev/ttyUSB9";
+        machine[0].kind = platform::SerialDevice::Kind::UsbSerial;
+        machine[0].driver = "ftdi_sio";
+        platform::SetDeviceLister([&machine] { return machine; });
+        auto* noCom = shown_->window->findChild<QComboBox*>(QStringLiteral("NoCom"));
+        noCom->setFocus();
+        QTest::keyClick(noCom, Qt::Key_Down, Qt::AltModifier);
+        noCom->hidePopup();
+        const QString first = noCom->itemData(0, Qt::ToolTipRole).toString();
+        QVERIFY2(first.startsWith(QStringLiteral("/dev/ttyUSB9: USB serial adapter, driver ftdi_sio")), qPrintable(first));
+        QCOMPARE(noCom->itemData(0, Qt::AccessibleDescriptionRole).toString(), first);
+        QCOMPARE(noCom->toolTip(), first);
+        QVERIFY(noCom->itemData(1, Qt::ToolTipRole).toString().contains(QStringLiteral("/dev/ttyS1")));
+        QCOMPARE(noCom->itemText(0), QStringLiteral("COM1"));
+        machine[0].path = "/dev/ttyACM3";
+        machine[0].kind = platform::SerialDevice::Kind::UsbModem;
+        QTest::keyClick(noCom, Qt::Key_F4);
+        noCom->hidePopup();
+        QVERIFY(noCom->itemData(0, Qt::ToolTipRole).toString().startsWith(QStringLiteral("/dev/ttyACM3: USB modem")));
+        platform::SetDeviceLister([] { return std::vector<platform::SerialDevice>{}; });
+        platform::FindComPorts();
+        platform::SetDeviceLister({});
     }
 
     void lists() {

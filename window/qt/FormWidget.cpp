@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <functional>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
@@ -23,6 +24,23 @@ using MainUnit::Kind;
 namespace {
 
 QString Q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+// A drop-down list that tells the logic it is about to open (by the mouse,
+// F4 or Alt+Down alike), so that what its items stand for is fresh.
+class DropDownList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> onOpen;
+    void showPopup() override {
+        if (onOpen) onOpen();
+        QComboBox::showPopup();
+    }
+};
+
+// The chosen item's description is the closed list's tooltip too.
+void ShowChosenDescription(QComboBox* combo) {
+    combo->setToolTip(combo->itemData(combo->currentIndex(), Qt::ToolTipRole).toString());
+}
 
 constexpr const char* kWineSansSerif = "/usr/share/wine/fonts/ms_sans_serif.ttf";
 
@@ -139,9 +157,12 @@ QWidget* TForm1Widget::Make(const LayoutEntry& entry) {
             break;
         }
         case Kind::ComboList: {
-            auto* combo = new QComboBox(this);
+            auto* combo = new DropDownList(this);
             for (std::string_view item : entry.items) combo->addItem(Q(item));
             combo->setCurrentIndex(entry.itemIndex);
+            const Component id = entry.id;
+            combo->onOpen = [this, id] { form_->DropDown(id); };
+            connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { ShowChosenDescription(combo); });
             combo->setMaxVisibleItems(static_cast<int>(entry.items.size()));
             w = combo;
             break;
@@ -190,6 +211,14 @@ void TForm1Widget::SetStatusText(std::string_view text) { statusLabel_->setText(
 int TForm1Widget::ItemIndex(Component c) const {
     const auto* combo = qobject_cast<const QComboBox*>(Widget(c));
     return combo ? combo->currentIndex() : -1;
+}
+
+void TForm1Widget::SetItemDescription(Component c, int index, std::string_view text) {
+    auto* combo = qobject_cast<QComboBox*>(Widget(c));
+    if (!combo || index < 0 || index >= combo->count()) return;
+    combo->setItemData(index, Q(text), Qt::ToolTipRole);
+    combo->setItemData(index, Q(text), Qt::AccessibleDescriptionRole);
+    if (index == combo->currentIndex()) ShowChosenDescription(combo);
 }
 
 std::string TForm1Widget::EditText(Component c) const {

@@ -30,6 +30,7 @@ public:
     bool IsEnabled(MainUnit::Component c) const override;
     void SetStatusText(std::string_view text) override;
     int ItemIndex(MainUnit::Component c) const override;
+    void SetItemDescription(MainUnit::Component c, int index, std::string_view text) override;
     std::string EditText(MainUnit::Component c) const override;
     void AppendReceived(MainUnit::Component c, const std::string& octets) override;
     void ClearText(MainUnit::Component c) override;

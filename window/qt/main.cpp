@@ -34,6 +34,7 @@ int Answer(const MainUnit::StartCommand& command) {
             if (command.helpAll) std::fputs(qtface::ToolkitHelp().c_str(), stdout);
             return 0;
         case Action::Version: std::printf("%s %s\n", kProgram, CMUX_VERSION); return 0;
+        case Action::ListPorts: std::fputs(MainUnit::ListPorts(command.options).c_str(), stdout); return 0;
         case Action::Fail: std::fprintf(stderr, "%s: %s\n", kProgram, command.error.c_str()); return command.status;
     }
     return platform::kExitUsage;

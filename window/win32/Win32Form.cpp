@@ -1,6 +1,7 @@
 #include "window/win32/Win32Form.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <utility>
@@ -91,6 +92,26 @@ std::u16string WindowText(HWND hwnd) {
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), length + 1)));
     return std::u16string(text.begin(), text.end());
+}
+
+// The accessibility layer's annotations (oleacc), reached through COM alone
+// so that the program imports no DLL beyond ole32: a screen reader reads a
+// control's description from there.
+constexpr GUID kAccPropServices = {0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+constexpr GUID kIAccPropServices = {0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+constexpr GUID kDescriptionProperty = {0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
+
+void AnnotateDescription(HWND w, const std::wstring& text) {
+    const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IAccPropServices* services = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(kAccPropServices, nullptr, CLSCTX_INPROC_SERVER, kIAccPropServices,
+                                     reinterpret_cast<void**>(&services))) &&
+        services) {
+        services->SetHwndPropStr(w, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kDescriptionProperty,
+                                 text.c_str());
+        services->Release();
+    }
+    if (SUCCEEDED(init)) ::CoUninitialize();
 }
 
 }  // namespace
@@ -303,6 +324,20 @@ void TForm1Window::Build() {
             if (entry->id == box) Make(MainUnit::EntryOf(label));
         if (!Control(entry->id)) Make(*entry);
     }
+    // Each drop-down list's tooltip names what its chosen item stands for.
+    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
+                                 0, 0, 0, hwnd_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, Scaled(400));
+    for (const LayoutEntry& entry : MainUnit::kComponents) {
+        if (entry.kind != Kind::ComboList) continue;
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(Control(entry.id));
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 }
 
 void TForm1Window::Make(const LayoutEntry& entry) {
@@ -401,11 +436,12 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_COMMAND: {
             const int index = LOWORD(wp) - kFirstControlId;
-            if (HIWORD(wp) == BN_CLICKED && index >= 0 && index < static_cast<int>(MainUnit::kComponentCount) &&
-                form_) {
-                const Component c = static_cast<Component>(index);
-                if (MainUnit::EntryOf(c).kind == Kind::Button) form_->Click(c);
-            }
+            if (index < 0 || index >= static_cast<int>(MainUnit::kComponentCount) || !form_) return 0;
+            const Component c = static_cast<Component>(index);
+            const Kind kind = MainUnit::EntryOf(c).kind;
+            if (HIWORD(wp) == BN_CLICKED && kind == Kind::Button) form_->Click(c);
+            if (kind == Kind::ComboList && HIWORD(wp) == CBN_DROPDOWN) form_->DropDown(c);
+            if (kind == Kind::ComboList && HIWORD(wp) == CBN_SELCHANGE) ShowChosenDescription(c);
             return 0;
         }
         case DM_GETDEFID: {
@@ -603,6 +639,41 @@ void TForm1Window::SetStatusText(std::string_view text) {
 int TForm1Window::ItemIndex(Component c) const {
     const HWND w = Control(c);
     return w ? static_cast<int>(::SendMessageW(w, CB_GETCURSEL, 0, 0)) : -1;
+}
+
+void TForm1Window::SetItemDescription(Component c, int index, std::string_view text) {
+    std::vector<std::wstring>& items = descriptions_[static_cast<std::size_t>(c)];
+    if (index < 0) return;
+    if (items.size() <= static_cast<std::size_t>(index)) items.resize(static_cast<std::size_t>(index) + 1);
+    items[static_cast<std::size_t>(index)] = Wide(text);
+    if (index == ItemIndex(c)) ShowChosenDescription(c);
+}
+
+std::wstring TForm1Window::ToolTipText(Component c) const {
+    wchar_t text[1024] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(Control(c));
+    tool.lpszText = text;
+    ::SendMessageW(tooltip_, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
+// The closed list shows one item, so its tooltip and the description a
+// screen reader gives are those of that item.
+void TForm1Window::ShowChosenDescription(Component c) {
+    const std::vector<std::wstring>& items = descriptions_[static_cast<std::size_t>(c)];
+    const int chosen = ItemIndex(c);
+    const std::wstring text =
+        chosen >= 0 && static_cast<std::size_t>(chosen) < items.size() ? items[static_cast<std::size_t>(chosen)] : L"";
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(Control(c));
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    AnnotateDescription(Control(c), text);
 }
 
 std::string TForm1Window::EditText(Component c) const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Serial.h"  // <windows.h>
 #include "window/BoxText.h"
@@ -47,6 +48,9 @@ public:
     bool IsEnabled(MainUnit::Component c) const override;
     void SetStatusText(std::string_view text) override;
     int ItemIndex(MainUnit::Component c) const override;
+    void SetItemDescription(MainUnit::Component c, int index, std::string_view text) override;
+    // What the drop-down list's tooltip shows now: its chosen item's description.
+    std::wstring ToolTipText(MainUnit::Component c) const;
     std::string EditText(MainUnit::Component c) const override;
     void AppendReceived(MainUnit::Component c, const std::string& octets) override;
     void ClearText(MainUnit::Component c) override;
@@ -71,6 +75,7 @@ private:
     void Place(const MainUnit::LayoutEntry& entry);
     void Fit(const RECT* suggested);
     TextBox* BoxOf(MainUnit::Component c);
+    void ShowChosenDescription(MainUnit::Component c);
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;  // the window's dots per inch, which the layout is scaled to
@@ -78,6 +83,8 @@ private:
     std::array<HICON, 2> icons_{};  // small, big
     HWND focus_ = nullptr;  // the control with the focus when the window was last active
     std::array<HWND, MainUnit::kComponentCount> controls_{};
+    HWND tooltip_ = nullptr;  // the drop-down lists' tooltips
+    std::array<std::vector<std::wstring>, MainUnit::kComponentCount> descriptions_;  // per item of a list
     TextBox pere1_, pere2_, pri1_, pri2_;
     std::unique_ptr<MainUnit::TForm1> form_;
 };

@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
                             MainUnit::StartHelp("cmux-demo.exe", platform::HelpLayout::Box));
             return 0;
         case Action::Version: win32face::Tell("cmux-demo " CMUX_VERSION "\n", false); return 0;
+        case Action::ListPorts: win32face::Tell(MainUnit::ListPorts(command.options), false); return 0;
         case Action::Fail: win32face::Tell("cmux-demo: " + command.error + "\n", true); return command.status;
         case Action::Run: break;
     }
