@@ -1,6 +1,7 @@
 #include "platform/win32/Win32Ui.h"
 
 #include <map>
+#include <utility>
 
 #include "platform/Ui.h"
 
@@ -9,6 +10,11 @@ namespace platform::win32 {
 namespace {
 
 HWND g_dialogWindow = nullptr;
+std::function<void()> g_settled;
+
+void Settled() {
+    if (g_settled) g_settled();
+}
 
 class Win32TimerBackend final : public TimerBackend {
 public:
@@ -81,6 +87,8 @@ Win32Services::~Win32Services() {
 
 void SetDialogWindow(HWND window) { g_dialogWindow = window; }
 
+void SetSettledHook(std::function<void()> hook) { g_settled = std::move(hook); }
+
 void PumpMessages() {
     static Clock::time_point last{};
     const Clock::time_point now = Now();
@@ -97,6 +105,7 @@ void PumpMessages() {
 }
 
 void PaintingSleep(std::uint32_t ms) {
+    Settled();
     const Clock::time_point end = Now() + std::chrono::milliseconds(ms);
     for (;;) {
         const Clock::time_point now = Now();
@@ -117,6 +126,7 @@ int RunMessageLoop() {
     while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) != 0) {
         if (got == -1) return 1;
         Translate(msg);
+        Settled();
     }
     return static_cast<int>(msg.wParam);
 }

@@ -104,19 +104,42 @@ std::wstring Wide(std::string_view utf8) {
 
 // ---- TextBox --------------------------------------------------------------------
 
-// Puts one change of the text into the edit control: lines that went out of
-// the scrollback are cut from the front, the rest is added at the end, so the
-// cost follows the change and not what the box holds. A selection the
-// operator made stays where it was; otherwise the end is brought into view.
-void TextBox::Show(std::string_view octets) {
-    const MainUnit::BoxText::Change change = text.Append(octets);
+void TextBox::Take(std::string_view octets) {
+    text.Append(octets);
+    pending_ = true;
+}
+
+// Puts what came since the last Flush into the edit control as one change:
+// lines that went out of the scrollback are cut from the front, the rest is
+// added at the end, so the cost follows the change and not what the box
+// holds. The control neither paints nor scrolls in between: it is drawn once,
+// afterwards. A selection the operator made stays where it was; otherwise
+// the end is brought into view.
+void TextBox::Flush() {
+    if (!pending_) return;
+    pending_ = false;  // before the control is asked anything: reading it flushes
+    MainUnit::BoxText::Change change;
+    const std::uint64_t lastShown = shownFirst_ + shownLines_ - 1;
+    if (lastShown < text.FirstNumber()) {
+        change.dropped = shownLines_;
+    } else {
+        change.dropped = static_cast<std::size_t>(text.FirstNumber() - shownFirst_);
+        const auto last = static_cast<std::size_t>(lastShown - text.FirstNumber());
+        change.grown = text.LineLength(last) - shownLastLength_;
+        change.added = text.LineCount() - 1 - last;
+    }
+    shownFirst_ = text.FirstNumber();
+    shownLines_ = text.LineCount();
+    shownLastLength_ = text.LineLength(text.LineCount() - 1);
     if (change.None()) return;
+
     DWORD selStart = 0, selEnd = 0;
     ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
     bool keepSelection = selStart != selEnd;
     const auto shown = static_cast<std::size_t>(::SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
     const MainUnit::BoxText::Edit put = text.EditFor(change, shown, u"\r\n");
     const std::wstring wide(put.text.begin(), put.text.end());
+    ::SendMessageW(edit, WM_SETREDRAW, FALSE, 0);
     if (put.whole) {
         ::SetWindowTextW(edit, wide.c_str());
         keepSelection = false;
@@ -135,15 +158,21 @@ void TextBox::Show(std::string_view octets) {
     }
     if (keepSelection) {
         ::SendMessageW(edit, EM_SETSEL, selStart, selEnd);
-        return;
+    } else {
+        const int end = ::GetWindowTextLengthW(edit);
+        ::SendMessageW(edit, EM_SETSEL, end, end);
     }
-    const int end = ::GetWindowTextLengthW(edit);
-    ::SendMessageW(edit, EM_SETSEL, end, end);
-    ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    ::SendMessageW(edit, WM_SETREDRAW, TRUE, 0);
+    if (!keepSelection) ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    ::InvalidateRect(edit, nullptr, TRUE);
 }
 
 void TextBox::ClearAll() {
     text.Clear();
+    pending_ = false;
+    shownFirst_ = text.FirstNumber();
+    shownLines_ = 1;
+    shownLastLength_ = 0;
     ::SetWindowTextW(edit, L"");
 }
 
@@ -175,11 +204,13 @@ TForm1Window::TForm1Window(std::size_t scrollback)
     Fit(nullptr);
     form_->FormCreate();
     platform::win32::SetDialogWindow(hwnd_);
+    platform::win32::SetSettledHook([this] { FlushBoxes(); });
 }
 
 TForm1Window::~TForm1Window() {
     form_.reset();  // FormDestroy: the port is closed
     platform::win32::SetDialogWindow(nullptr);
+    platform::win32::SetSettledHook({});
     if (hwnd_ && ::IsWindow(hwnd_)) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
@@ -463,6 +494,16 @@ LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 // nothing; the other keys of a send box go on to OnSendBoxMessage.
 LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
+        // Whoever reads the text (a screen reader, a copy, another program)
+        // reads everything the box has taken.
+        case WM_GETTEXT:
+        case WM_GETTEXTLENGTH:
+        case EM_GETLINE:
+        case EM_GETLINECOUNT:
+        case EM_LINEINDEX:
+        case EM_LINELENGTH:
+        case EM_GETHANDLE:
+        case WM_COPY: BoxOf(c)->Flush(); break;
         case WM_GETDLGCODE: {
             LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
             const auto* m = reinterpret_cast<const MSG*>(lp);
@@ -596,8 +637,13 @@ std::string TForm1Window::EditText(Component c) const {
     return MainUnit::EncodeText(WindowText(w)).value_or(std::string());
 }
 
+// Shown once the handler has finished (FlushBoxes), or when the box is read.
 void TForm1Window::AppendReceived(Component c, const std::string& octets) {
-    if (TextBox* box = BoxOf(c)) box->Show(octets);
+    if (TextBox* box = BoxOf(c)) box->Take(octets);
+}
+
+void TForm1Window::FlushBoxes() {
+    for (TextBox* box : {&pri1_, &pri2_, &pere1_, &pere2_}) box->Flush();
 }
 
 void TForm1Window::ClearText(Component c) {
@@ -605,12 +651,14 @@ void TForm1Window::ClearText(Component c) {
 }
 
 void TForm1Window::ShowMessage(std::string_view text, std::string_view detail) {
+    FlushBoxes();  // what came before the box is seen beside it
     std::wstring body = Wide(text);
     if (!detail.empty()) body += L"\r\n\r\n" + Wide(detail);
     ::MessageBoxW(hwnd_, body.c_str(), kMessageCaption, MB_OK);
 }
 
 void TForm1Window::ShowError(std::string_view message) {
+    FlushBoxes();
     ::MessageBoxW(hwnd_, Wide(message).c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
 }
 
