@@ -288,12 +288,14 @@ def row_stream(wine, name, rate, seconds):
     # timed from its own write.
     delays = []
     firsts = {int(n[1]): int(n[2]) for n in notes if n and n[0] == 'first'}
-    before = {}
+    before, cut = {}, set()
     for n in notes:
         if n and n[0] == 'seen':
             t, dlci, lines = float(n[1]), int(n[2]), int(n[3])
             previous, before[dlci] = before.get(dlci), lines
-            if firsts.get(dlci, -1) < 0 or previous is None or not 2 <= previous < lines < 10000 or t <= start:
+            if previous is not None and lines < previous:
+                cut.add(dlci)  # the front was cut: lines no longer count from the first
+            if dlci in cut or firsts.get(dlci, -1) < 0 or previous is None or not 2 <= previous < lines or t <= start:
                 continue
             for k in range(previous - 1, lines - 1):
                 key = (dlci, firsts[dlci] + k)

@@ -77,25 +77,26 @@ std::wstring TextOf(HWND w) {
 // the last is the stream's line number first + count - 2.
 long LineCount(HWND box) { return static_cast<long>(Send(box, EM_GETLINECOUNT, 0, 0)); }
 
-BOOL CALLBACK FindMessageBox(HWND w, LPARAM) {
-    wchar_t cls[16] = {};
-    ::GetClassNameW(w, cls, 16);
-    if (std::wstring(cls) == L"#32770" && ::IsWindowVisible(w)) {
+// A message box of the program's is answered and noted. (Looked for by its
+// class: enumerating the thread's windows asks wineserver about each one,
+// which under a poll would load it more than the program does.)
+void AnswerMessageBox() {
+    for (HWND w = nullptr; (w = ::FindWindowExW(nullptr, w, L"#32770", nullptr)) != nullptr;) {
+        if (::GetWindowThreadProcessId(w, nullptr) != g_thread || !::IsWindowVisible(w)) continue;
         wchar_t text[1024] = {};
         ::GetDlgItemTextW(w, 0xFFFF, text, 1024);
         g_box = text;
         std::fprintf(g_notes, "box %s\n", Narrow(text).c_str());
         ::PostMessageW(w, WM_COMMAND, IDOK, 0);
     }
-    return TRUE;
 }
 
 bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
     const double end = Now() + seconds;
     while (Now() < end) {
-        ::EnumThreadWindows(g_thread, &FindMessageBox, 0);
+        AnswerMessageBox();
         if (done()) return true;
-        ::Sleep(5);
+        ::Sleep(20);
     }
     return false;
 }
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
                 if (n != last[k]) std::fprintf(g_notes, "seen %.6f %d %ld\n", Now(), k + 1, n);
                 last[k] = n;
             }
-            ::EnumThreadWindows(g_thread, &FindMessageBox, 0);
-            ::Sleep(20);
+            AnswerMessageBox();
+            ::Sleep(40);
         }
         std::fprintf(g_notes, "end %.6f\n", Now());
         std::fflush(g_notes);

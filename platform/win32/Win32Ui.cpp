@@ -1,6 +1,7 @@
 #include "platform/win32/Win32Ui.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/Ui.h"
@@ -56,6 +57,8 @@ private:
 Win32TimerBackend* Win32TimerBackend::s_instance = nullptr;
 
 bool Translate(MSG& msg) {
+    // Passes count on nothing having happened since they were granted.
+    DropPumpPasses();
     if (g_dialogWindow && ::IsDialogMessageW(g_dialogWindow, &msg)) return true;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
@@ -67,19 +70,49 @@ bool Translate(MSG& msg) {
 // system. Pumping at most once a millisecond keeps input, timers and painting
 // prompt (a message waits at most that long more) at a fraction of the cost.
 constexpr auto kPumpInterval = std::chrono::milliseconds(1);
+// Even reading the clock (a trip into the system under Wine) costs more than
+// an octet handed out of the driver's queue: the calls that follow a pump by
+// a few octets would pass as well, so the driver may skip this many of them
+// while it only hands out queued octets; a message that falls due meanwhile
+// waits those few microseconds more.
+constexpr std::uint32_t kPassesGranted = 64;
+
+void DispatchWaiting() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        Translate(msg);
+    }
+}
+
+// The driver's pump: it hands over the time it has just read, so a call
+// that passes costs no clock read of its own.
+bool DriverPump(Clock::time_point now) {
+    static std::optional<Clock::time_point> lastEnded;
+    const bool passes = lastEnded && now >= *lastEnded && now - *lastEnded < kPumpInterval;
+    if (!passes) {
+        DispatchWaiting();
+        lastEnded = Now();
+    }
+    GrantPumpPasses(kPassesGranted);
+    return !passes;
+}
 
 }  // namespace
 
 Win32Services::Win32Services() {
     Win32TimerBackend::s_instance = new Win32TimerBackend;
     SetTimerBackend(Win32TimerBackend::s_instance);
-    SetProcessMessagesHook(PumpMessages);
+    SetMessagePump(DriverPump);
     SetSleepHook(PaintingSleep);
 }
 
 Win32Services::~Win32Services() {
     SetTimerBackend(nullptr);
-    SetProcessMessagesHook({});
+    SetMessagePump(nullptr);
     SetSleepHook({});
     delete Win32TimerBackend::s_instance;
     Win32TimerBackend::s_instance = nullptr;
@@ -94,17 +127,11 @@ void PumpMessages() {
     const Clock::time_point now = Now();
     if (last != Clock::time_point{} && now - last < kPumpInterval) return;
     last = now;
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        Translate(msg);
-    }
+    DispatchWaiting();
 }
 
 void PaintingSleep(std::uint32_t ms) {
+    DropPumpPasses();  // what the pause dispatches may change anything
     Settled();
     const Clock::time_point end = Now() + std::chrono::milliseconds(ms);
     for (;;) {

@@ -109,43 +109,55 @@ void TextBox::Take(std::string_view octets) {
     pending_ = true;
 }
 
-// Puts what came since the last Flush into the edit control as one change:
-// lines that went out of the scrollback are cut from the front, the rest is
-// added at the end, so the cost follows the change and not what the box
-// holds. The control neither paints nor scrolls in between: it is drawn once,
-// afterwards. A selection the operator made stays where it was; otherwise
-// the end is brought into view.
+// Puts what came since the last Flush into the edit control as one change,
+// drawn once afterwards (the control neither paints nor scrolls meanwhile).
+// New text goes at the end, so the cost follows the change and not what the
+// box holds. The control lays out all its text again when its front is cut,
+// so it is not cut line by line as the scrollback moves on: once it would
+// hold more than the scrollback, the oldest tenth goes in one cut (the
+// control shows between nine tenths of the scrollback and all of it). A
+// selection the operator made stays where it was; otherwise the end is
+// brought into view.
 void TextBox::Flush() {
     if (!pending_) return;
     pending_ = false;  // before the control is asked anything: reading it flushes
-    MainUnit::BoxText::Change change;
+    const std::uint64_t first = text.FirstNumber();
+    const std::uint64_t last = first + text.LineCount() - 1;
     const std::uint64_t lastShown = shownFirst_ + shownLines_ - 1;
-    if (lastShown < text.FirstNumber()) {
-        change.dropped = shownLines_;
-    } else {
-        change.dropped = static_cast<std::size_t>(text.FirstNumber() - shownFirst_);
-        const auto last = static_cast<std::size_t>(lastShown - text.FirstNumber());
-        change.grown = text.LineLength(last) - shownLastLength_;
-        change.added = text.LineCount() - 1 - last;
+    const std::size_t maxLines = text.MaxLines();
+    std::uint64_t newFirst = shownFirst_;
+    if (lastShown < first) {
+        newFirst = first;
+    } else if (last - shownFirst_ + 1 > maxLines) {
+        const std::size_t chunk = maxLines >= 10 ? maxLines / 10 : 0;
+        newFirst = std::max(first, last + 1 - (maxLines - chunk));
     }
-    shownFirst_ = text.FirstNumber();
-    shownLines_ = text.LineCount();
+    const bool whole = newFirst > lastShown;
+    std::u16string put;
+    if (whole) {
+        put = text.Joined(static_cast<std::size_t>(newFirst - first), u"\r\n");
+    } else {
+        const auto index = static_cast<std::size_t>(lastShown - first);
+        if (text.LineLength(index) > shownLastLength_) put = text.Line(index).substr(shownLastLength_);
+        if (index + 1 < text.LineCount()) put += u"\r\n" + text.Joined(index + 1, u"\r\n");
+    }
+    const auto dropped = static_cast<std::size_t>(newFirst - shownFirst_);
+    shownFirst_ = newFirst;
+    shownLines_ = static_cast<std::size_t>(last - newFirst + 1);
     shownLastLength_ = text.LineLength(text.LineCount() - 1);
-    if (change.None()) return;
+    if (!whole && dropped == 0 && put.empty()) return;
 
     DWORD selStart = 0, selEnd = 0;
     ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
     bool keepSelection = selStart != selEnd;
-    const auto shown = static_cast<std::size_t>(::SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
-    const MainUnit::BoxText::Edit put = text.EditFor(change, shown, u"\r\n");
-    const std::wstring wide(put.text.begin(), put.text.end());
+    const std::wstring wide(put.begin(), put.end());
     ::SendMessageW(edit, WM_SETREDRAW, FALSE, 0);
-    if (put.whole) {
+    if (whole) {
         ::SetWindowTextW(edit, wide.c_str());
         keepSelection = false;
     } else {
-        if (put.dropped > 0) {
-            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, put.dropped, 0));
+        if (dropped > 0) {
+            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, dropped, 0));
             ::SendMessageW(edit, EM_SETSEL, 0, cut);
             ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
             keepSelection = keepSelection && selStart >= cut;
@@ -164,7 +176,8 @@ void TextBox::Flush() {
     }
     ::SendMessageW(edit, WM_SETREDRAW, TRUE, 0);
     if (!keepSelection) ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
-    ::InvalidateRect(edit, nullptr, TRUE);
+    // The text and the scroll bars, which moved while nothing was drawn.
+    ::RedrawWindow(edit, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 void TextBox::ClearAll() {
@@ -503,6 +516,8 @@ LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, 
         case EM_LINEINDEX:
         case EM_LINELENGTH:
         case EM_GETHANDLE:
+        case EM_GETSEL:
+        case EM_GETFIRSTVISIBLELINE:
         case WM_COPY: BoxOf(c)->Flush(); break;
         case WM_GETDLGCODE: {
             LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
