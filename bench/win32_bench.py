@@ -5,7 +5,7 @@
 
 Rows (all by default):
   line_rate    DLCI 1 and 2 stream at 5760 octets/s each, the full line of
-               115200 bit/s, for CMUX_WINE_BENCH_SECONDS (120; the boxes of
+               115200 bit/s, for CMUX_WINE_BENCH_SECONDS (600; the boxes of
                10,000 lines are full after about 83 s): octets a second the
                modem got onto the line (a program that falls behind holds it
                back through the pseudo-terminal), lines lost, the delay from
@@ -20,7 +20,8 @@ Rows (all by default):
                out of order from the first the modem sent
 
 Prints one line of figures a row (and JSON to CMUX_WINE_BENCH_JSON if set).
-A Wine prefix is made in a temporary folder, or CMUX_WINE_PREFIX is used as
+CMUX_WINE_BENCH_PROGRAM runs another cmux-demo.exe (an older build, to
+compare). A Wine prefix is made in a temporary folder, or CMUX_WINE_PREFIX is used as
 it is (COM1 must map to PREFIX/../com1, as this script leaves it).
 """
 import json
@@ -121,6 +122,7 @@ def percentile(values, p):
 class Wine:
     def __init__(self, build, sim):
         self.build, self.sim = build, sim
+        self.program = os.environ.get('CMUX_WINE_BENCH_PROGRAM') or os.path.join(build, 'cmux-demo.exe')
         self.tmp = tempfile.mkdtemp(prefix='cmux-winebench.')
         self.procs = []
         prefix = os.environ.get('CMUX_WINE_PREFIX')
@@ -214,8 +216,7 @@ def run_driver(wine, mode, seconds, tag, modem_args, program_args=(), sample=Fal
     notes = os.path.join(wine.tmp, tag + '.notes')
     modem = wine.start_modem(modem_args, log)
     driver = subprocess.Popen(['wine', os.path.join(wine.build, 'tests/win32/cmux_win_bench.exe'), mode,
-                               str(seconds), wine.winpath(notes), wine.winpath(os.path.join(wine.build,
-                                                                                           'cmux-demo.exe'))]
+                               str(seconds), wine.winpath(notes), wine.winpath(wine.program)]
                               + list(program_args), env=wine.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     samples = []  # (time, program cpu, wineserver cpu, rss, phase)
@@ -224,13 +225,14 @@ def run_driver(wine, mode, seconds, tag, modem_args, program_args=(), sample=Fal
         time.sleep(0.5 if sample else 0.2)
         if not sample:
             continue
+        # Processes of this prefix only: another run may be going on beside.
+        prefix = b'WINEPREFIX=' + wine.env['WINEPREFIX'].encode() + b'\0'
+        ours = lambda p: prefix in open('/proc/%d/environ' % p, 'rb').read()
         if program is None:
-            found = proc_pids(lambda p: 'cmux-demo.exe' in cmdline(p) and 'cmux_win_bench' not in cmdline(p))
+            found = proc_pids(lambda p: 'cmux-demo.exe' in cmdline(p) and 'cmux_win_bench' not in cmdline(p) and ours(p))
             program = found[0] if found else None
         if server is None:
-            prefix = wine.env['WINEPREFIX'].encode()
-            found = proc_pids(lambda p: open('/proc/%d/comm' % p).read().startswith('wineserver')
-                              and b'WINEPREFIX=' + prefix + b'\0' in open('/proc/%d/environ' % p, 'rb').read())
+            found = proc_pids(lambda p: open('/proc/%d/comm' % p).read().startswith('wineserver') and ours(p))
             server = found[0] if found else None
         phase = 'before'
         kinds = [n[0] for n in notes_of(notes) if n]
@@ -304,7 +306,8 @@ def row_stream(wine, name, rate, seconds):
     run = [s for s in samples if s[4] == 'run']
     r = {'row': name, 'seconds': round(end - start, 1), 'line_octets_per_s': round(line_octets / (end - start)),
          'lost_lines': lost, 'garbled_lines': garbled, 'out_of_order': disorder,
-         'delay_median_ms': round(percentile(delays, 50) * 1e3), 'delay_max_ms': round(percentile(delays, 100) * 1e3),
+         'delay_median_ms': round(percentile(delays, 50) * 1e3), 'delay_p99_ms': round(percentile(delays, 99) * 1e3),
+         'delay_max_ms': round(percentile(delays, 100) * 1e3),
          'boxes': sum(1 for n in notes if n and n[0] == 'box')}
     if len(run) > 2:
         span = run[-1][0] - run[0][0]
@@ -344,13 +347,18 @@ def row_openmux(wine, runs=10, seconds=5):
         notes, log, path, _ = run_driver(wine, 'openmux', seconds, tag, ['--stream', '1:11520'])
         said = [' '.join(n[1:]) for n in notes if n and n[0] == 'box']
         boxes += 1 if said else 0
-        sent = [stream_number(f[3], 1) for f in logged_frames(log, '<') if f[1] == 1 and f[2] == 0xEF]
-        sent = [n for n in sent if n >= 0]
+        frames = [f for f in logged_frames(log, '<') if f[1] == 1 and f[2] == 0xEF and stream_number(f[3], 1) >= 0]
+        sent = [stream_number(f[3], 1) for f in frames]
+        offset = clock_offset(notes, logged_frames(log, '>'))
+        read = next((float(n[1]) for n in notes if n and n[0] == 'read'), None)
+        # Lines the modem had sent more than a tick and a half before the box
+        # was read must be in it.
+        due = len(sent) if offset is None or read is None else sum(1 for f in frames if f[0] + offset < read - 0.5)
         numbers, garbled = box_lines(path + '.pri1', 1)
         # Every line the modem sent until the box was read, in order, from its first.
-        ok = bool(numbers) and numbers == sent[:len(numbers)] and garbled == 0 and len(numbers) >= len(sent) - 2 * 11520 // 48
+        ok = bool(numbers) and numbers == sent[:len(numbers)] and garbled == 0 and len(numbers) >= due
         bad += 0 if ok else 1
-        details.append({'box': said, 'shown': len(numbers), 'sent': len(sent), 'garbled': garbled, 'ok': ok})
+        details.append({'box': said, 'shown': len(numbers), 'due': due, 'sent': len(sent), 'garbled': garbled, 'ok': ok})
     return {'row': 'openmux', 'runs': runs, 'message_boxes': boxes, 'runs_with_lines_missing_or_out_of_order': bad,
             'details': details}
 
@@ -361,7 +369,7 @@ def main():
         return 2
     build, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rows = sys.argv[3:] or ['line_rate', 'unthrottled', 'clear', 'openmux']
-    seconds = float(os.environ.get('CMUX_WINE_BENCH_SECONDS', '120'))
+    seconds = float(os.environ.get('CMUX_WINE_BENCH_SECONDS', '600'))
     wine = Wine(build, sim)
     results = []
     try:

@@ -11,11 +11,12 @@
 //            under the full box and notes how long the box took to empty
 //            ("clear T SECONDS"), and types ten keys into Pere1 ("key T")
 //            so that the modem's log can be lined up with this clock
-//   clear    the same opening, then every two seconds for SECONDS clicks
+//   clear    the same opening, then every ten seconds for SECONDS clicks
 //            both "Очистить поля" and notes how long Pri1 took to empty
 //   openmux  finds the modem, clicks "Отрыть MUX" once and waits for both
 //            channels; a message box meanwhile is noted ("box TEXT"); after
-//            SECONDS writes Pri1's text to OUT.pri1
+//            SECONDS writes Pri1's text to OUT.pri1 ("read T") and types
+//            the ten keys
 //
 // Times T are this process's QueryPerformanceCounter in seconds. OUT is a
 // Windows path; OUT itself gets the notes, one a line.
@@ -130,6 +131,17 @@ double ClearAnswer(Component button, HWND box) {
     return Now() - t0;
 }
 
+// Ten keys into Pere1, whose frames the modem's log shows: our clock
+// against the modem's.
+void TypeKeys() {
+    for (int k = 0; k < 10; ++k) {
+        std::fprintf(g_notes, "key %.6f\n", Now());
+        ::PostMessageW(Ctl(Component::Pere1), WM_CHAR, 'z', 0);
+        ::Sleep(30);
+    }
+    ::Sleep(500);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +183,9 @@ int main(int argc, char** argv) {
             status = 1;
         std::fprintf(g_notes, "opened %.6f\n", Now() - t0);
         WaitFor([] { return false; }, seconds);
+        std::fprintf(g_notes, "read %.6f\n", Now());
         WriteText(out + ".pri1", pri1);
+        TypeKeys();
     } else if (!Open(true)) {
         std::fprintf(g_notes, "fail opening\n");
         status = 1;
@@ -203,16 +217,11 @@ int main(int argc, char** argv) {
         WriteText(out + ".pri1", pri1);
         WriteText(out + ".pri2", pri2);
         std::fprintf(g_notes, "clear %.6f %.6f\n", Now(), ClearAnswer(Component::BitBtn4, pri1));
-        for (int k = 0; k < 10; ++k) {
-            std::fprintf(g_notes, "key %.6f\n", Now());
-            ::PostMessageW(Ctl(Component::Pere1), WM_CHAR, 'z', 0);
-            ::Sleep(30);
-        }
-        ::Sleep(500);
+        TypeKeys();
     } else if (mode == "clear") {
         const double end = Now() + seconds;
         while (Now() < end) {
-            WaitFor([] { return false; }, 2);
+            WaitFor([] { return false; }, 10);
             const double t = Now();
             std::fprintf(g_notes, "clear %.6f %.6f\n", t, ClearAnswer(Component::BitBtn4, pri1));
             ClearAnswer(Component::BitBtn5, pri2);

@@ -449,6 +449,26 @@ TEST_F(FaceTest, ReceiveBoxesKeepTheNewestLinesAndTheSelectionAsTheFrontIsCut) {
     }
 }
 
+// What a handler hands to a box reaches the control when the message loop
+// has dispatched the message that ran it, not frame by frame before. Seen
+// through the scroll bar's range, which the control keeps to its lines and
+// which is read without asking the control (asking it brings it up to date).
+TEST_F(FaceTest, ABoxIsUpdatedOnceTheHandlerHasFinished) {
+    const HWND box = Ctl(Component::Pri1);
+    auto range = [box] {
+        SCROLLINFO si{sizeof si, SIF_RANGE};
+        ::GetScrollInfo(box, SB_VERT, &si);
+        return si.nMax;
+    };
+    const int before = range();
+    for (int k = 0; k < 60; ++k) window_->AppendReceived(Component::Pri1, "a line of the stream\r\n");
+    EXPECT_EQ(range(), before) << "put into the control frame by frame";
+    ::PostMessageW(window_->Handle(), WM_NULL, 0, 0);
+    ::PostQuitMessage(0);
+    platform::win32::RunMessageLoop();
+    EXPECT_GE(range(), before + 59) << "not put into the control once the handler had finished";
+}
+
 TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
     CMUX_NEED_WINE_PORTS();
     platform::SetComDevice(3, "COM77");
