@@ -18,6 +18,9 @@ Rows (all by default):
   openmux      the modem streams on DLCI 1 at 11,520 octets/s from its UA on,
                "Отрыть MUX" clicked; ten runs: message boxes, lines missing or
                out of order from the first the modem sent
+  box_cost     one tick's worth of lines (40) put into a box that holds 1,000,
+               10,000 and 1,000,000 lines, in-process, with its painting: the
+               median, 99th percentile and largest time of a tick's change
 
 Prints one line of figures a row (and JSON to CMUX_WINE_BENCH_JSON if set).
 CMUX_WINE_BENCH_PROGRAM runs another cmux-demo.exe (an older build, to
@@ -229,7 +232,8 @@ def run_driver(wine, mode, seconds, tag, modem_args, program_args=(), sample=Fal
         prefix = b'WINEPREFIX=' + wine.env['WINEPREFIX'].encode() + b'\0'
         ours = lambda p: prefix in open('/proc/%d/environ' % p, 'rb').read()
         if program is None:
-            found = proc_pids(lambda p: 'cmux-demo.exe' in cmdline(p) and 'cmux_win_bench' not in cmdline(p) and ours(p))
+            name = os.path.basename(wine.program)
+            found = proc_pids(lambda p: name in cmdline(p) and 'cmux_win_bench' not in cmdline(p) and ours(p))
             program = found[0] if found else None
         if server is None:
             found = proc_pids(lambda p: open('/proc/%d/comm' % p).read().startswith('wineserver') and ours(p))
@@ -305,7 +309,7 @@ def row_stream(wine, name, rate, seconds):
                     delays.append(t - left[key])
     run = [s for s in samples if s[4] == 'run']
     r = {'row': name, 'seconds': round(end - start, 1), 'line_octets_per_s': round(line_octets / (end - start)),
-         'lost_lines': lost, 'garbled_lines': garbled, 'out_of_order': disorder,
+         'not_shown_by_end_lines': lost, 'garbled_lines': garbled, 'out_of_order': disorder,
          'delay_median_ms': round(percentile(delays, 50) * 1e3), 'delay_p99_ms': round(percentile(delays, 99) * 1e3),
          'delay_max_ms': round(percentile(delays, 100) * 1e3),
          'boxes': sum(1 for n in notes if n and n[0] == 'box')}
@@ -363,12 +367,23 @@ def row_openmux(wine, runs=10, seconds=5):
             'details': details}
 
 
+def row_box_cost(wine):
+    """What one tick's change costs a box at 1,000, 10,000 and 1,000,000 lines (in-process, bench/win32/BoxCost.cpp)."""
+    out = subprocess.run(['wine', os.path.join(wine.build, 'tests/win32/cmux_win_boxcost.exe')], env=wine.env,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False).stdout
+    sizes = []
+    for line in out.splitlines():
+        if line.startswith('box_cost '):
+            sizes.append(dict(kv.split('=') for kv in line.split()[1:]))
+    return {'row': 'box_cost', 'details': sizes}
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
     build, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rows = sys.argv[3:] or ['line_rate', 'unthrottled', 'clear', 'openmux']
+    rows = sys.argv[3:] or ['line_rate', 'unthrottled', 'clear', 'openmux', 'box_cost']
     seconds = float(os.environ.get('CMUX_WINE_BENCH_SECONDS', '600'))
     wine = Wine(build, sim)
     results = []
@@ -382,6 +397,8 @@ def main():
                 r = row_clear(wine)
             elif row == 'openmux':
                 r = row_openmux(wine)
+            elif row == 'box_cost':
+                r = row_box_cost(wine)
             else:
                 print('unknown row', row)
                 continue
