@@ -456,7 +456,9 @@ TEST_F(FaceTest, ReceiveBoxesKeepTheNewestLinesAndTheSelectionAsTheFrontIsCut) {
 TEST_F(FaceTest, ABoxIsUpdatedOnceTheHandlerHasFinished) {
     const HWND box = Ctl(Component::Pri1);
     auto range = [box] {
-        SCROLLINFO si{sizeof si, SIF_RANGE};
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE;
         ::GetScrollInfo(box, SB_VERT, &si);
         return si.nMax;
     };
