@@ -4,8 +4,9 @@
 # unthrottled, long session, key to line, memory, long line, no line breaks,
 # a channel's first reply behind a modem's MSC, answered and not, and the
 # line rate again under callgrind, counted in instructions per octet),
-# its start-up beside a minimal Qt window under Xvfb, and the receive path.
-# Prints one table of figures against their targets. Takes about ten minutes; not
+# its start-up beside a minimal Qt window under Xvfb, the receive path, and
+# the Windows program under Wine on the same streams (bench/win32_bench.py).
+# Prints one table of figures against their targets. Takes about half an hour; not
 # part of the tests (figures on a shared machine are not pass/fail).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +40,17 @@ xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/startup_probe" 10 300 \
   minimal "$build/bench/minimal_qt_window" -- \
   minimal-label "$build/bench/minimal_qt_window" label -- \
   cmux-demo "$build/window/cmux-demo" --com1 /dev/null | tee "$out/startup.txt"
+
+echo "== the Win32 face under Wine against the same streams (line rate, unthrottled, the clear button,"
+echo "   \"Отрыть MUX\" into a running stream); the Qt face's rows are window/line_rate, window/unthrottled"
+echo "   and window/open_mux_streaming above"
+if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  "$here/scripts/build-windows.sh" --tests >/dev/null
+  CMUX_WINE_BENCH_JSON="$out/win32.json" python3 "$here/bench/win32_bench.py" "$here/build-windows/x86_64" \
+    "$build/sim/cmux-modem-sim" | tee "$out/win32.txt"
+else
+  echo "   SKIPPED: no Wine or no mingw-w64 here"
+fi
 
 echo
 python3 "$here/scripts/bench_table.py" "$out"

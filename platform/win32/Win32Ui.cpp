@@ -1,6 +1,8 @@
 #include "platform/win32/Win32Ui.h"
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "platform/Ui.h"
 
@@ -9,6 +11,11 @@ namespace platform::win32 {
 namespace {
 
 HWND g_dialogWindow = nullptr;
+std::function<void()> g_settled;
+
+void Settled() {
+    if (g_settled) g_settled();
+}
 
 class Win32TimerBackend final : public TimerBackend {
 public:
@@ -50,6 +57,8 @@ private:
 Win32TimerBackend* Win32TimerBackend::s_instance = nullptr;
 
 bool Translate(MSG& msg) {
+    // Passes count on nothing having happened since they were granted.
+    DropPumpPasses();
     if (g_dialogWindow && ::IsDialogMessageW(g_dialogWindow, &msg)) return true;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
@@ -61,31 +70,14 @@ bool Translate(MSG& msg) {
 // system. Pumping at most once a millisecond keeps input, timers and painting
 // prompt (a message waits at most that long more) at a fraction of the cost.
 constexpr auto kPumpInterval = std::chrono::milliseconds(1);
+// Even reading the clock (a trip into the system under Wine) costs more than
+// an octet handed out of the driver's queue: the calls that follow a pump by
+// a few octets would pass as well, so the driver may skip this many of them
+// while it only hands out queued octets; a message that falls due meanwhile
+// waits those few microseconds more.
+constexpr std::uint32_t kPassesGranted = 64;
 
-}  // namespace
-
-Win32Services::Win32Services() {
-    Win32TimerBackend::s_instance = new Win32TimerBackend;
-    SetTimerBackend(Win32TimerBackend::s_instance);
-    SetProcessMessagesHook(PumpMessages);
-    SetSleepHook(PaintingSleep);
-}
-
-Win32Services::~Win32Services() {
-    SetTimerBackend(nullptr);
-    SetProcessMessagesHook({});
-    SetSleepHook({});
-    delete Win32TimerBackend::s_instance;
-    Win32TimerBackend::s_instance = nullptr;
-}
-
-void SetDialogWindow(HWND window) { g_dialogWindow = window; }
-
-void PumpMessages() {
-    static Clock::time_point last{};
-    const Clock::time_point now = Now();
-    if (last != Clock::time_point{} && now - last < kPumpInterval) return;
-    last = now;
+void DispatchWaiting() {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
@@ -96,7 +88,51 @@ void PumpMessages() {
     }
 }
 
+// The driver's pump: it hands over the time it has just read, so a call
+// that passes costs no clock read of its own.
+bool DriverPump(Clock::time_point now) {
+    static std::optional<Clock::time_point> lastEnded;
+    const bool passes = lastEnded && now >= *lastEnded && now - *lastEnded < kPumpInterval;
+    if (!passes) {
+        DispatchWaiting();
+        lastEnded = Now();
+    }
+    GrantPumpPasses(kPassesGranted);
+    return !passes;
+}
+
+}  // namespace
+
+Win32Services::Win32Services() {
+    Win32TimerBackend::s_instance = new Win32TimerBackend;
+    SetTimerBackend(Win32TimerBackend::s_instance);
+    SetMessagePump(DriverPump);
+    SetSleepHook(PaintingSleep);
+}
+
+Win32Services::~Win32Services() {
+    SetTimerBackend(nullptr);
+    SetMessagePump(nullptr);
+    SetSleepHook({});
+    delete Win32TimerBackend::s_instance;
+    Win32TimerBackend::s_instance = nullptr;
+}
+
+void SetDialogWindow(HWND window) { g_dialogWindow = window; }
+
+void SetSettledHook(std::function<void()> hook) { g_settled = std::move(hook); }
+
+void PumpMessages() {
+    static Clock::time_point last{};
+    const Clock::time_point now = Now();
+    if (last != Clock::time_point{} && now - last < kPumpInterval) return;
+    last = now;
+    DispatchWaiting();
+}
+
 void PaintingSleep(std::uint32_t ms) {
+    DropPumpPasses();  // what the pause dispatches may change anything
+    Settled();
     const Clock::time_point end = Now() + std::chrono::milliseconds(ms);
     for (;;) {
         const Clock::time_point now = Now();
@@ -117,6 +153,7 @@ int RunMessageLoop() {
     while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) != 0) {
         if (got == -1) return 1;
         Translate(msg);
+        Settled();
     }
     return static_cast<int>(msg.wParam);
 }

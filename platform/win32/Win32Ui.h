@@ -3,6 +3,8 @@
 // and a pause that keeps the windows painting.
 #pragma once
 
+#include <functional>
+
 #include "platform/Serial.h"  // <windows.h>
 
 namespace platform::win32 {
@@ -19,6 +21,11 @@ public:
 // window); null for none. The pump and the message loop hand its keyboard
 // messages to IsDialogMessageW.
 void SetDialogWindow(HWND window);
+
+// What a face puts off until the running handler has finished (the boxes
+// brought up to what a tick read): called after each message the message
+// loop dispatches, and as a pause begins. Empty for none.
+void SetSettledHook(std::function<void()> hook);
 
 // Dispatches what waits in the thread's queue, once. A WM_QUIT met here is
 // put back for the message loop.

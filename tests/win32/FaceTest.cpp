@@ -458,6 +458,90 @@ TEST_F(FaceTest, HelpWithoutAConsoleIsABoxLaidOutForIt) {
     EXPECT_NE(answerer.texts[0].find(L"\n--scrollback <lines>\n    "), std::wstring::npos);
 }
 
+// A box takes what comes in pieces of any size and puts it into its control
+// in one change when read or when the handler has finished; once more than
+// the scrollback has come, the control holds the newest lines, at least nine
+// tenths of the scrollback, and an operator's selection stays on its text
+// while the front is cut.
+TEST_F(FaceTest, ReceiveBoxesKeepTheNewestLinesAndTheSelectionAsTheFrontIsCut) {
+    for (const std::size_t scrollback : {std::size_t{1}, std::size_t{10}, std::size_t{37}, std::size_t{200}}) {
+        SCOPED_TRACE(scrollback);
+        window_.reset();
+        window_ = std::make_unique<TForm1Window>(scrollback);
+        const HWND box = Ctl(Component::Pri1);
+        std::vector<std::wstring> sent;
+        std::string pending;
+        auto give = [&](std::size_t pieces) {
+            for (std::size_t k = 0; k < pieces; ++k) {
+                const std::string line = "line " + std::to_string(sent.size()) + " of the stream\r\n";
+                sent.push_back(Wide(line.substr(0, line.size() - 2)));
+                pending += line;
+                // Pieces that end inside a line, inside a CR LF and on a break.
+                const std::size_t take = std::min(pending.size(), 1 + (sent.size() * 7) % 23);
+                window_->AppendReceived(Component::Pri1, pending.substr(0, take));
+                pending.erase(0, take);
+            }
+            window_->AppendReceived(Component::Pri1, pending);
+            pending.clear();
+        };
+        auto lines = [&] {
+            std::vector<std::wstring> shown;
+            const std::wstring text = TextOf(box);
+            for (std::size_t at = 0;;) {
+                const std::size_t end = text.find(L"\r\n", at);
+                shown.push_back(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
+                if (end == std::wstring::npos) break;
+                at = end + 2;
+            }
+            return shown;
+        };
+        for (int round = 0; round < 6; ++round) {
+            give(scrollback + 3);
+            const std::vector<std::wstring> shown = lines();
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), L"") << "after the last line break";
+            const std::size_t whole = shown.size() - 1;
+            EXPECT_LE(whole + 1, std::max<std::size_t>(scrollback, 1));
+            EXPECT_GE(whole + 1, scrollback - scrollback / 10);
+            for (std::size_t k = 0; k < whole; ++k)
+                ASSERT_EQ(shown[k], sent[sent.size() - whole + k]) << "line " << k << " of the box";
+        }
+        if (scrollback < 10) continue;
+        // A word of the newest line is selected; as much again comes as
+        // the box holds less a line, so its front is cut.
+        const std::wstring text = TextOf(box);
+        const std::wstring word = sent.back().substr(0, 4 + std::to_wstring(sent.size() - 1).size() + 1);
+        const auto from = static_cast<DWORD>(text.rfind(word));
+        ::SendMessageW(box, EM_SETSEL, from, from + static_cast<DWORD>(word.size()));
+        give(scrollback / 2);
+        DWORD start = 0, end = 0;
+        ::SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(TextOf(box).substr(start, end - start), word);
+    }
+}
+
+// What a handler hands to a box reaches the control when the message loop
+// has dispatched the message that ran it, not frame by frame before. Seen
+// through the scroll bar's range, which the control keeps to its lines and
+// which is read without asking the control (asking it brings it up to date).
+TEST_F(FaceTest, ABoxIsUpdatedOnceTheHandlerHasFinished) {
+    const HWND box = Ctl(Component::Pri1);
+    auto range = [box] {
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE;
+        ::GetScrollInfo(box, SB_VERT, &si);
+        return si.nMax;
+    };
+    const int before = range();
+    for (int k = 0; k < 60; ++k) window_->AppendReceived(Component::Pri1, "a line of the stream\r\n");
+    EXPECT_EQ(range(), before) << "put into the control frame by frame";
+    ::PostMessageW(window_->Handle(), WM_NULL, 0, 0);
+    ::PostQuitMessage(0);
+    platform::win32::RunMessageLoop();
+    EXPECT_GE(range(), before + 59) << "not put into the control once the handler had finished";
+}
+
 TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {
     CMUX_NEED_WINE_PORTS();
     platform::SetComDevice(3, "COM77");

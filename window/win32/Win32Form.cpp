@@ -126,25 +126,60 @@ std::wstring Wide(std::string_view utf8) {
 
 // ---- TextBox --------------------------------------------------------------------
 
-// Puts one change of the text into the edit control: lines that went out of
-// the scrollback are cut from the front, the rest is added at the end, so the
-// cost follows the change and not what the box holds. A selection the
-// operator made stays where it was; otherwise the end is brought into view.
-void TextBox::Show(std::string_view octets) {
-    const MainUnit::BoxText::Change change = text.Append(octets);
-    if (change.None()) return;
+void TextBox::Take(std::string_view octets) {
+    text.Append(octets);
+    pending_ = true;
+}
+
+// Puts what came since the last Flush into the edit control as one change,
+// drawn once afterwards (the control neither paints nor scrolls meanwhile).
+// New text goes at the end, so the cost follows the change and not what the
+// box holds. The control lays out all its text again when its front is cut,
+// so it is not cut line by line as the scrollback moves on: once it would
+// hold more than the scrollback, the oldest tenth goes in one cut (the
+// control shows between nine tenths of the scrollback and all of it). A
+// selection the operator made stays where it was; otherwise the end is
+// brought into view.
+void TextBox::Flush() {
+    if (!pending_) return;
+    pending_ = false;  // before the control is asked anything: reading it flushes
+    const std::uint64_t first = text.FirstNumber();
+    const std::uint64_t last = first + text.LineCount() - 1;
+    const std::uint64_t lastShown = shownFirst_ + shownLines_ - 1;
+    const std::size_t maxLines = text.MaxLines();
+    std::uint64_t newFirst = shownFirst_;
+    if (lastShown < first) {
+        newFirst = first;
+    } else if (last - shownFirst_ + 1 > maxLines) {
+        const std::size_t chunk = maxLines >= 10 ? maxLines / 10 : 0;
+        newFirst = std::max(first, last + 1 - (maxLines - chunk));
+    }
+    const bool whole = newFirst > lastShown;
+    std::u16string put;
+    if (whole) {
+        put = text.Joined(static_cast<std::size_t>(newFirst - first), u"\r\n");
+    } else {
+        const auto index = static_cast<std::size_t>(lastShown - first);
+        if (text.LineLength(index) > shownLastLength_) put = text.Line(index).substr(shownLastLength_);
+        if (index + 1 < text.LineCount()) put += u"\r\n" + text.Joined(index + 1, u"\r\n");
+    }
+    const auto dropped = static_cast<std::size_t>(newFirst - shownFirst_);
+    shownFirst_ = newFirst;
+    shownLines_ = static_cast<std::size_t>(last - newFirst + 1);
+    shownLastLength_ = text.LineLength(text.LineCount() - 1);
+    if (!whole && dropped == 0 && put.empty()) return;
+
     DWORD selStart = 0, selEnd = 0;
     ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
     bool keepSelection = selStart != selEnd;
-    const auto shown = static_cast<std::size_t>(::SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
-    const MainUnit::BoxText::Edit put = text.EditFor(change, shown, u"\r\n");
-    const std::wstring wide(put.text.begin(), put.text.end());
-    if (put.whole) {
+    const std::wstring wide(put.begin(), put.end());
+    ::SendMessageW(edit, WM_SETREDRAW, FALSE, 0);
+    if (whole) {
         ::SetWindowTextW(edit, wide.c_str());
         keepSelection = false;
     } else {
-        if (put.dropped > 0) {
-            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, put.dropped, 0));
+        if (dropped > 0) {
+            const auto cut = static_cast<DWORD>(::SendMessageW(edit, EM_LINEINDEX, dropped, 0));
             ::SendMessageW(edit, EM_SETSEL, 0, cut);
             ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
             keepSelection = keepSelection && selStart >= cut;
@@ -157,15 +192,22 @@ void TextBox::Show(std::string_view octets) {
     }
     if (keepSelection) {
         ::SendMessageW(edit, EM_SETSEL, selStart, selEnd);
-        return;
+    } else {
+        const int end = ::GetWindowTextLengthW(edit);
+        ::SendMessageW(edit, EM_SETSEL, end, end);
     }
-    const int end = ::GetWindowTextLengthW(edit);
-    ::SendMessageW(edit, EM_SETSEL, end, end);
-    ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    ::SendMessageW(edit, WM_SETREDRAW, TRUE, 0);
+    if (!keepSelection) ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    // The text and the scroll bars, which moved while nothing was drawn.
+    ::RedrawWindow(edit, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 void TextBox::ClearAll() {
     text.Clear();
+    pending_ = false;
+    shownFirst_ = text.FirstNumber();
+    shownLines_ = 1;
+    shownLastLength_ = 0;
     ::SetWindowTextW(edit, L"");
 }
 
@@ -197,11 +239,13 @@ TForm1Window::TForm1Window(std::size_t scrollback)
     Fit(nullptr);
     form_->FormCreate();
     platform::win32::SetDialogWindow(hwnd_);
+    platform::win32::SetSettledHook([this] { FlushBoxes(); });
 }
 
 TForm1Window::~TForm1Window() {
     form_.reset();  // FormDestroy: the port is closed
     platform::win32::SetDialogWindow(nullptr);
+    platform::win32::SetSettledHook({});
     if (hwnd_ && ::IsWindow(hwnd_)) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
@@ -514,6 +558,18 @@ LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 // nothing; the other keys of a send box go on to OnSendBoxMessage.
 LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
+        // Whoever reads the text (a screen reader, a copy, another program)
+        // reads everything the box has taken.
+        case WM_GETTEXT:
+        case WM_GETTEXTLENGTH:
+        case EM_GETLINE:
+        case EM_GETLINECOUNT:
+        case EM_LINEINDEX:
+        case EM_LINELENGTH:
+        case EM_GETHANDLE:
+        case EM_GETSEL:
+        case EM_GETFIRSTVISIBLELINE:
+        case WM_COPY: BoxOf(c)->Flush(); break;
         case WM_GETDLGCODE: {
             LRESULT code = ::DefSubclassProc(hwnd, msg, wp, lp);
             const auto* m = reinterpret_cast<const MSG*>(lp);
@@ -682,8 +738,13 @@ std::string TForm1Window::EditText(Component c) const {
     return MainUnit::EncodeText(WindowText(w)).value_or(std::string());
 }
 
+// Shown once the handler has finished (FlushBoxes), or when the box is read.
 void TForm1Window::AppendReceived(Component c, const std::string& octets) {
-    if (TextBox* box = BoxOf(c)) box->Show(octets);
+    if (TextBox* box = BoxOf(c)) box->Take(octets);
+}
+
+void TForm1Window::FlushBoxes() {
+    for (TextBox* box : {&pri1_, &pri2_, &pere1_, &pere2_}) box->Flush();
 }
 
 void TForm1Window::ClearText(Component c) {
@@ -691,12 +752,14 @@ void TForm1Window::ClearText(Component c) {
 }
 
 void TForm1Window::ShowMessage(std::string_view text, std::string_view detail) {
+    FlushBoxes();  // what came before the box is seen beside it
     std::wstring body = Wide(text);
     if (!detail.empty()) body += L"\r\n\r\n" + Wide(detail);
     ::MessageBoxW(hwnd_, body.c_str(), kMessageCaption, MB_OK);
 }
 
 void TForm1Window::ShowError(std::string_view message) {
+    FlushBoxes();
     ::MessageBoxW(hwnd_, Wide(message).c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
 }
 

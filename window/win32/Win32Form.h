@@ -15,13 +15,29 @@
 namespace win32face {
 
 // A multi-line edit control and the text it shows, built by BoxText from the
-// octets of the line.
+// octets of the line. What comes is taken into the text at once and put into
+// the control in one change when the handler that brought it has finished
+// (Flush): every EM_REPLACESEL makes the control lay out, scroll and paint,
+// so a tick's frames go in together, not one by one.
 struct TextBox {
     explicit TextBox(std::size_t maxLines) : text(maxLines) {}
     HWND edit = nullptr;
     MainUnit::BoxText text;
-    void Show(std::string_view octets);
+    void Take(std::string_view octets);
+    void Flush();
+    void Show(std::string_view octets) {
+        Take(octets);
+        Flush();
+    }
     void ClearAll();
+
+private:
+    // What the control shows: the number of its first line in the text,
+    // its lines, and the octets of its last line.
+    std::uint64_t shownFirst_ = 0;
+    std::size_t shownLines_ = 1;
+    std::size_t shownLastLength_ = 0;
+    bool pending_ = false;
 };
 
 class TForm1Window final : public MainUnit::IFormView {
@@ -76,6 +92,8 @@ private:
     void Fit(const RECT* suggested);
     TextBox* BoxOf(MainUnit::Component c);
     void ShowChosenDescription(MainUnit::Component c);
+    // Puts what the receive boxes took into their controls.
+    void FlushBoxes();
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;  // the window's dots per inch, which the layout is scaled to
