@@ -198,9 +198,19 @@ bool TCommPortDriver::SendString(const std::string& text) {
     return true;
 }
 
-platform::Exception SendNotPossible(const char* operation) {
-    return platform::Exception(std::string("RS232.") + operation + ": Send not possible !", deSendNotPossible);
+TIoError SendNotPossible(const char* operation) {
+    const platform::SerialErrorCode reason = platform::GetLastSerialError().code;
+    return TIoError(std::string("RS232.") + operation + ": Send not possible !", deSendNotPossible, reason);
 }
+
+namespace {
+
+TIoError ReadNotPossible() {
+    const platform::SerialErrorCode reason = platform::GetLastSerialError().code;
+    return TIoError(kReadNotPossible, deReadNotPossible, reason);
+}
+
+}  // namespace
 
 bool TCommPortDriver::ReadStringPumping(std::string& text, std::uint16_t count) {
     if (!Connected()) Connect();
@@ -218,7 +228,7 @@ bool TCommPortDriver::ReadStringPumping(std::string& text, std::uint16_t count) 
         // then fails like any other read of a port that is not there.
         const bool askedPlatform = Queued() == 0;
         if (askedPlatform && !Refill())
-            throw platform::Exception(kReadNotPossible, deReadNotPossible);
+            throw ReadNotPossible();
         if (Queued() > 0) {
             text.push_back(inQueue_[inHead_++]);
             ++got;
@@ -240,7 +250,7 @@ std::uint32_t TCommPortDriver::InputCountAsked() {
     std::uint32_t in = 0, out = 0;
     if (!GetComQueueCounts(comHandle_, in, out) &&
         platform::GetLastSerialError().code == platform::SerialErrorCode::Disconnected)
-        throw platform::Exception(kReadNotPossible, deReadNotPossible);
+        throw ReadNotPossible();
     return in;
 }
 

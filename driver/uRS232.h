@@ -166,8 +166,24 @@ private:
     std::uint32_t knownOutQueue_ = 0;
 };
 
-// Error 102 for a write that failed in the named operation.
-platform::Exception SendNotPossible(const char* operation);
+// A read or a write that failed (104, 102), with the platform's reason for
+// it read when it is raised: the window asks what became of the port where
+// it catches the error, and on Windows the unwinding in between may call the
+// system (the C++ run-time's thread-local look-ups clear the thread's last
+// error), so asking the platform again there could find nothing.
+class TIoError : public platform::Exception {
+public:
+    TIoError(const std::string& message, int helpContext, platform::SerialErrorCode reason)
+        : platform::Exception(message, helpContext), reason_(reason) {}
+    platform::SerialErrorCode Reason() const noexcept { return reason_; }
+
+private:
+    platform::SerialErrorCode reason_;
+};
+
+// Error 102 for a write that failed in the named operation, with the reason
+// the platform gives for the failure just now.
+TIoError SendNotPossible(const char* operation);
 
 // Clears the port's error state and returns the octets waiting in its input
 // and output queues; both 0 when the query fails (the result says which).

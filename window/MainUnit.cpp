@@ -82,17 +82,16 @@ void TForm1::Dispatch(Weight weight, const std::function<void()>& handler) {
 void TForm1::RunGuarded(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const platform::Exception& e) {
-        const bool failedIo =
-            e.HelpContext() == uRS232::deReadNotPossible || e.HelpContext() == uRS232::deSendNotPossible;
+    } catch (const uRS232::TIoError& e) {
         // A modem that stopped taking octets is treated as one that went
         // away: part of a frame may be on the line and the rest never, so
         // nothing more is sent or read on it until the operator has
         // released the port and found the modem again.
-        const platform::SerialErrorCode reason = platform::GetLastSerialError().code;
-        if (failedIo &&
-            (reason == platform::SerialErrorCode::Disconnected || reason == platform::SerialErrorCode::WriteTimedOut))
+        if (e.Reason() == platform::SerialErrorCode::Disconnected ||
+            e.Reason() == platform::SerialErrorCode::WriteTimedOut)
             OnPortLost();
+        view_.ShowError(e.Message());
+    } catch (const platform::Exception& e) {
         view_.ShowError(e.Message());
     } catch (const std::exception& e) {
         view_.ShowError(e.what());
