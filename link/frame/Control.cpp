@@ -54,7 +54,9 @@ std::vector<ControlMessage> ReadControlMessages(const std::uint8_t* info, std::s
 }
 
 Octets EncodeControlMessage(const ControlMessage& message) {
-    Octets out{MessageTypeOctet(message.type, message.command)};
+    Octets out;
+    out.reserve(1 + message.typeTail.size() + sizeof(std::size_t) + message.value.size());
+    out.push_back(MessageTypeOctet(message.type, message.command));
     if (message.LongType()) {
         out[0] &= static_cast<std::uint8_t>(~0x01);
         out.insert(out.end(), message.typeTail.begin(), message.typeTail.end());
@@ -74,15 +76,15 @@ std::optional<ControlMessage> ResponseTo(const ControlMessage& message) {
     if (message.LongType()) {
         Octets type{static_cast<std::uint8_t>(MessageTypeOctet(message.type, true) & ~0x01)};
         type.insert(type.end(), message.typeTail.begin(), message.typeTail.end());
-        return ControlMessage{msg::kNSC, false, std::move(type)};
+        return ControlMessage{msg::kNSC, false, std::move(type), {}};
     }
     switch (message.type) {
         case msg::kMSC:
         case msg::kTest:
         case msg::kFCon:
         case msg::kFCoff:
-        case msg::kPN: return ControlMessage{message.type, false, message.value};
-        default: return ControlMessage{msg::kNSC, false, {MessageTypeOctet(message.type, true)}};
+        case msg::kPN: return ControlMessage{message.type, false, message.value, {}};
+        default: return ControlMessage{msg::kNSC, false, {MessageTypeOctet(message.type, true)}, {}};
     }
 }
 
