@@ -172,7 +172,7 @@ private slots:
         {
             MainUnit::SessionTap tapHere({"", fifo}, "cmux-demo",
                                          [&reports](const std::string& r) { reports << QString::fromStdString(r); });
-            Session s({"--stream", "1:0"});
+            Session s({"--stream", "2:0"});  // the last channel opened: OpenM is done first
             auto& w = s.Window();
             s.Click("Find");
             s.Click("OpenM");
@@ -180,15 +180,15 @@ private slots:
             // The trace of 2000 stream lines is far more than the pipe holds
             // (64 KiB): a window that wrote it itself would stop long before.
             auto lastShown = [&w] {
-                static const QRegularExpression number(QStringLiteral("1 ([0-9]{8}) [a-z]+\\s*$"));
-                const QRegularExpressionMatch m = number.match(Received(&w, "Pri1"));
+                static const QRegularExpression number(QStringLiteral("2 ([0-9]{8}) [a-z]+\\s*$"));
+                const QRegularExpressionMatch m = number.match(Received(&w, "Pri2"));
                 return m.hasMatch() ? m.captured(1).toInt() : 0;
             };
             QTRY_VERIFY_WITH_TIMEOUT(lastShown() > 2000, 240000);
-            QTRY_VERIFY(!Received(&w, "Pri1").isEmpty());
-            s.Click("BitBtn4");
-            QVERIFY(Received(&w, "Pri1").isEmpty());
-            QTRY_VERIFY(!Received(&w, "Pri1").isEmpty());  // the stream still comes in
+            QTRY_VERIFY(!Received(&w, "Pri2").isEmpty());
+            s.Click("BitBtn5");
+            QVERIFY(Received(&w, "Pri2").isEmpty());
+            QTRY_VERIFY(!Received(&w, "Pri2").isEmpty());  // the stream still comes in
             s.Click("CloseM");
             QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
             s.Click("Free");
