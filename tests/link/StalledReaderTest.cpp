@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
@@ -152,20 +153,25 @@ TEST_F(StalledReader, AReaderThatComesBackGetsWholeFramesAgain) {
     EXPECT_EQ(reports_[0].rfind(kCaptureNote, 0), 0u) << reports_[0];
 
     // The reader comes back and keeps reading; the frames from then on reach it.
-    std::atomic<std::size_t> taken{0};
+    std::mutex m;
+    std::condition_variable more;
+    std::size_t taken = 0;
     std::string got;
     std::thread reader([&] {
         ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
         char buffer[65536];
         for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;) {
+            std::lock_guard<std::mutex> lock(m);
             got.append(buffer, static_cast<std::size_t>(n));
             taken += static_cast<std::size_t>(n);
+            more.notify_all();
         }
     });
-    // Until the buffer has gone out, and some way beyond.
-    for (int i = 0; i < 6000 && taken < tap::OutputFile::kBuffered; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(taken.load(), tap::OutputFile::kBuffered);
+    {  // until what waited in the buffer has gone out
+        std::unique_lock<std::mutex> lock(m);
+        more.wait_for(lock, std::chrono::seconds(60), [&] { return taken >= tap::OutputFile::kBuffered; });
+        EXPECT_GE(taken, tap::OutputFile::kBuffered);
+    }
     constexpr int kAfter = 1000;
     ASSERT_TRUE(ReturnsWhileReaderStalls([&] {
         for (int n = kFlood; n < kFlood + kAfter; ++n) Put(*r, n);
