@@ -51,13 +51,16 @@ struct OutputFile::Queue {
     std::atomic<std::uint64_t> dropped{0};
     std::string problem;
 
-    void Take(const char* data, const std::size_t* recordEnds, std::size_t records);
+    bool Take(const char* data, const std::size_t* recordEnds, std::size_t records);
     void Drain();
 };
 
 namespace {
 // How long Close waits for a reader that takes nothing.
 constexpr std::chrono::seconds kDrainPatience{1};
+// How long records wait to go out together, and how much goes out at once.
+constexpr std::chrono::milliseconds kGatherFor{1000};
+constexpr std::size_t kGatherUpTo = 64 * 1024;
 }  // namespace
 
 
@@ -139,23 +142,27 @@ bool OutputFile::Write(const void* data, std::size_t count) {
         return true;
     }
     Queue& q = *queue_;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(q.m);
-        q.Take(static_cast<const char*>(data), &count, 1);
+        wake = q.Take(static_cast<const char*>(data), &count, 1);
     }
-    q.wake.notify_one();
+    if (wake) q.wake.notify_one();
     return true;
 }
 
 // Queues the records of data whose ends are given, each whole or not at all.
-void OutputFile::Queue::Take(const char* data, const std::size_t* recordEnds, std::size_t records) {
+// True when the thread is to be woken: for the first records after it took
+// everything, and once there is enough to write at once.
+bool OutputFile::Queue::Take(const char* data, const std::size_t* recordEnds, std::size_t records) {
+    const bool wasEmpty = pending.empty();
     const std::size_t total = recordEnds[records - 1];
     if (queued + total <= kBuffered) {  // the common case: all of them
         const std::size_t base = pending.size();
         pending.append(data, total);
         for (std::size_t k = 0; k < records; ++k) ends.push_back(base + recordEnds[k]);
         queued += total;
-        return;
+        return wasEmpty || queued >= kGatherUpTo;
     }
     for (std::size_t k = 0, from = 0; k < records; from = recordEnds[k++]) {
         const std::size_t size = recordEnds[k] - from;
@@ -167,6 +174,7 @@ void OutputFile::Queue::Take(const char* data, const std::size_t* recordEnds, st
         ends.push_back(pending.size());
         queued += size;
     }
+    return true;
 }
 
 bool OutputFile::Release() {
@@ -174,14 +182,15 @@ bool OutputFile::Release() {
     if (!queue_) return false;
     if (!heldEnds_.empty()) {
         Queue& q = *queue_;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(q.m);
             if (!q.closing && !q.failed.load(std::memory_order_relaxed))
-                q.Take(held_.data(), heldEnds_.data(), heldEnds_.size());
+                wake = q.Take(held_.data(), heldEnds_.data(), heldEnds_.size());
         }
         held_.clear();
         heldEnds_.clear();
-        q.wake.notify_one();
+        if (wake) q.wake.notify_one();
     }
     return !Failed();
 }
@@ -282,6 +291,10 @@ void OutputFile::Queue::Drain() {
             std::unique_lock<std::mutex> lock(m);
             wake.wait(lock, [this] { return !pending.empty() || closing; });
             if (pending.empty()) break;
+            // What comes in meanwhile goes out with it: a wake-up of this
+            // thread and a write for every read of the line would cost the
+            // program more than the octets do.
+            wake.wait_for(lock, kGatherFor, [this] { return closing || queued >= kGatherUpTo; });
             batch.swap(pending);
             batchEnds.swap(ends);
             recordsInFlight = batchEnds.size();

@@ -2,7 +2,8 @@
 //
 // A slow or stopped reader (a FIFO, a pipe into Wireshark) must never hold
 // up the program that records: what is written goes into a bounded buffer
-// (kBuffered) that a thread of the output's own drains into the file. Each
+// (kBuffered) that a thread of the output's own drains into the file, at
+// most a second after a record came (a live reader sees it by then). Each
 // Write is one record (a pcap record, a trace line); while the buffer has no
 // room for it, the record is left out whole and counted (Dropped), so the
 // reader sees whole records only, and whole records again once it takes
