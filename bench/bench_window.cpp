@@ -10,6 +10,9 @@
 //                 in the same run, `cat` receives the same streams from a
 //                 modem of its own as the floor to compare the CPU with
 //   line_rate_tapped  the same with --capture and --trace on (to files)
+//   instructions, instructions_tapped
+//                 the line rate under callgrind, in instructions per octet,
+//                 without and with --capture and --trace (see below)
 //   unthrottled   the same streams as fast as the pseudo-terminal takes them
 //   long_session  10 MB of stream lines into Pri1 as the receive tick hands
 //                 them over, one frame at a time
@@ -430,7 +433,9 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-void BM_Instructions(benchmark::State& state) {
+// With tapped, the same with --capture and --trace on (to files), and no
+// peers beside it: what seeing the line costs an octet.
+void Instructions(benchmark::State& state, bool tapped) {
     const std::string dir = CallgrindDir();
     if (!RUNNING_ON_VALGRIND || dir.empty()) {
         state.SkipWithError("counts instructions only under callgrind with CMUX_BENCH_CALLGRIND_DIR (see scripts/bench.sh)");
@@ -442,9 +447,20 @@ void BM_Instructions(benchmark::State& state) {
         command.insert(command.begin(), {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/" + name + ".out"});
         return Reader{command, dir + "/" + name + ".data"};
     };
-    std::vector<Reader> readers = {counted("cat", {"cat"})};
-    const bool picocom = OnPath("picocom");
+    std::vector<Reader> readers;
+    if (!tapped) readers.push_back(counted("cat", {"cat"}));
+    const bool picocom = !tapped && OnPath("picocom");
     if (picocom) readers.push_back(counted("picocom", {"picocom", "-q", "-b", "115200", "--nolock", "{}"}));
+    QTemporaryDir files;
+    std::unique_ptr<MainUnit::SessionTap> tap;
+    if (tapped)
+        tap = std::make_unique<MainUnit::SessionTap>(
+            tap::TapOptions{files.filePath(QStringLiteral("line.pcap")).toStdString(),
+                            files.filePath(QStringLiteral("line.trace")).toStdString()},
+            "cmux-demo");
+    // Each measured stretch is dumped to the next numbered file.
+    static int dumps = 0;
+    const int dump = ++dumps;
     StreamRun run;
     for (auto _ : state) {
         const bool ran = RunStreams(state, rate, seconds, false, readers, run, [](bool start) {
@@ -466,17 +482,20 @@ void BM_Instructions(benchmark::State& state) {
     double lineOctets = 0;
     for (const bench::LoggedFrame& f : run.sent)
         if (f.at + run.offset > run.startAt && f.at + run.offset <= run.endAt) lineOctets += f.info.size() + 6;
-    const double instructions = CallgrindTotal(dir + "/window.out.1");
+    const double instructions = CallgrindTotal(dir + "/window.out." + std::to_string(dump));
     auto perOctet = [](double count, double octets) { return count > 0 && octets > 0 ? count / octets : -1; };
     SetCounter(state, "octets_received", octets);
     SetCounter(state, "octets_per_s", octets / run.seconds);
     SetCounter(state, "line_octets_per_s", lineOctets / run.seconds);
     SetCounter(state, "instructions", instructions);
     SetCounter(state, "instructions_per_octet", perOctet(instructions, octets));
+    if (tapped) return;
     SetCounter(state, "cat_instructions_per_octet", perOctet(CallgrindTotal(dir + "/cat.out"), run.readerOctets.at(0)));
     SetCounter(state, "picocom_instructions_per_octet",
                picocom ? perOctet(CallgrindTotal(dir + "/picocom.out"), run.readerOctets.at(1)) : -1);
 }
+void BM_Instructions(benchmark::State& state) { Instructions(state, false); }
+void BM_InstructionsTapped(benchmark::State& state) { Instructions(state, true); }
 
 void BM_Unthrottled(benchmark::State& state) {
     const double seconds = EnvNumber("CMUX_BENCH_UNTHROTTLED_SECONDS", 20);
@@ -979,6 +998,7 @@ BENCHMARK(BM_FirstReplyUnanswered)->Name("window/first_reply_unanswered")->Itera
 BENCHMARK(BM_OpenMuxStreaming)->Name("window/open_mux_streaming")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Instructions)->Name("window/instructions")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_InstructionsTapped)->Name("window/instructions_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unthrottled)->Name("window/unthrottled")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LongSession)->Name("window/long_session")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -69,6 +69,17 @@ if ins and not ins.get("error_occurred") and ins.get("instructions_per_octet", -
 else:
     row("1 line rate: instructions per octet", "failed: " + str((ins or {}).get("error_message")), "", False)
 
+tapped = counters(ins_path).get("window/instructions_tapped") if ins_path.exists() else None
+if ins and tapped and not tapped.get("error_occurred") and tapped.get("instructions_per_octet", -1) > 0 \
+        and ins.get("instructions_per_octet", -1) > 0:
+    more = (tapped["instructions_per_octet"] / ins["instructions_per_octet"] - 1) * 100
+    row("1 line rate: instructions per octet with capture and trace against without",
+        f"{tapped['instructions_per_octet']:.0f} against {ins['instructions_per_octet']:.0f}: {more:+.1f} %",
+        "<= +10 %", more <= 10)
+else:
+    row("1 line rate with capture and trace: instructions per octet",
+        "failed: " + str((tapped or {}).get("error_message")), "", False)
+
 lt = "window/line_rate_tapped"
 if c(lt, "cpu_percent") is not None and c(lr, "cpu_percent"):
     more = (c(lt, "cpu_percent") / c(lr, "cpu_percent") - 1) * 100

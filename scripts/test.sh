@@ -51,4 +51,6 @@ cmake --build "$here/build-asan"
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
 
 echo "== fuzz the receive path and the display for ${fuzz_seconds} s"
+cmake -S "$here" --preset fuzz >/dev/null
+cmake --build "$here/build-fuzz"
 "$here/fuzz/run.sh" "$here/build-fuzz" "$fuzz_seconds"

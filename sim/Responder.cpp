@@ -137,17 +137,20 @@ void Responder::SendUIH(std::uint8_t dlci, const Octets& data) {
     }
 }
 
-void Responder::SendControlMessage(const ControlMessage& message) {
-    Octets info = frame::EncodeControlMessage(message);
-    if (info.size() > kMaxInfo) info.resize(kMaxInfo);
+// A message goes whole in one frame of at most N1 octets of info, or not at
+// all: cut, it would be a different message, or none.
+bool Responder::SendControlMessage(const ControlMessage& message) {
+    const Octets info = frame::EncodeControlMessage(message);
+    if (info.size() > maxInfo_) return false;
     SendFrame(AddressOf(0, false), kUIH, info);
+    return true;
 }
 
-void Responder::SendMsc(std::uint8_t dlci) {
+bool Responder::SendMsc(std::uint8_t dlci) {
     Channel& ch = channels_[dlci];
     ++ch.mscSent;
     ch.mscDue = now_ + kMscRetry;
-    SendControlMessage({msg::kMSC, true, {AddressOf(dlci, true), kModemSignals}});
+    return SendControlMessage({msg::kMSC, true, {AddressOf(dlci, true), kModemSignals}});
 }
 
 void Responder::ReleaseHeld(std::uint8_t dlci) {
@@ -185,8 +188,8 @@ void Responder::HandleFrame(const Frame& f) {
             }
             SendFrame(answerAddress, kUA | kPF);
             if (config_.mscAfterOpen && dlci != 0) {
-                SendMsc(dlci);
-                ch.awaitingMsc = config_.holdUntilMscAnswered;
+                // An MSC that does not fit N1 is never answered: nothing to wait for.
+                ch.awaitingMsc = SendMsc(dlci) && config_.holdUntilMscAnswered;
             }
             if (opening && dlci == 1) SendText(1, config_.startupMessage);
             return;
@@ -218,11 +221,16 @@ void Responder::HandleFrame(const Frame& f) {
     }
 }
 
-// The info of a UIH frame on DLCI 0 holds control messages: type octet,
+// The info of a UIH frame on DLCI 0 holds control messages: type octets,
 // length octets (EA-terminated), value. A type octet alone, without a length,
-// is taken as a message with no value: the one-octet close-down form.
+// is taken as a message with no value: the one-octet close-down form. An
+// answer that does not fit N1 is not sent.
 void Responder::HandleControlChannel(const Frame& f) {
     for (const ControlMessage& m : frame::ReadControlMessages(f.info)) {
+        if (m.LongType()) {  // no type this modem knows: NSC
+            if (const auto answer = frame::ResponseTo(m)) SendControlMessage(*answer);
+            continue;
+        }
         if (!m.command) {
             // The answer to an MSC of ours lets that channel's data go.
             if (m.type == msg::kMSC && !m.value.empty()) {

@@ -110,8 +110,8 @@ private:
     void HandleChannelData(std::uint8_t dlci, const Octets& data);
     void SendFrame(std::uint8_t address, std::uint8_t control, const Octets& info = {});
     void SendUIH(std::uint8_t dlci, const Octets& data);  // split at N1
-    void SendControlMessage(const ControlMessage& message);
-    void SendMsc(std::uint8_t dlci);
+    bool SendControlMessage(const ControlMessage& message);  // false: longer than N1, not sent
+    bool SendMsc(std::uint8_t dlci);
     void ReleaseHeld(std::uint8_t dlci);
     void SendText(std::uint8_t dlci, const std::string& text);
     void StartMultiplexer(std::size_t maxInfo);

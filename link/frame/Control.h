@@ -1,7 +1,8 @@
 // Messages on the control channel: the info of a UIH frame on DLCI 0 holds
-// one or more of them, each a type octet (EA, C/R, six bits of type), its
-// length in EA-terminated octets and its value. Read and built here once for
-// the link, the simulated modem and the trace.
+// one or more of them, each a type field (EA, C/R, six bits of type; EA 0
+// when the type goes on in further octets), its length in EA-terminated
+// octets, least significant seven bits first, and its value. Read and built
+// here once for the link, the simulated modem and the trace.
 #pragma once
 
 #include <cstddef>
@@ -14,26 +15,33 @@
 namespace frame {
 
 struct ControlMessage {
-    std::uint8_t type = 0;  // six bits, msg::kMSC and the rest
+    std::uint8_t type = 0;  // six bits of the first type octet, msg::kMSC and the rest
     bool command = true;    // C/R of the type octet: 1 command, 0 response
     Octets value;
+    // The type octets after the first when the first has EA 0: a type of
+    // several octets, which no message this system knows has.
+    Octets typeTail;
     bool operator==(const ControlMessage&) const = default;
+    bool LongType() const { return !typeTail.empty(); }
 };
 
-// The messages of one info field, in order. A type octet alone at the end,
-// without a length, is a message with no value (the one-octet close-down).
-// A message whose value is cut short ends the list.
+// The messages of one info field, in order. A type alone at the end, without
+// a length, is a message with no value (the one-octet close-down). What
+// cannot be a message ends the reading, and the messages read before it
+// stand: a type or a length whose EA never ends within the info, a value
+// shorter than its length.
 std::vector<ControlMessage> ReadControlMessages(const std::uint8_t* info, std::size_t length);
 inline std::vector<ControlMessage> ReadControlMessages(const Octets& info) {
     return ReadControlMessages(info.data(), info.size());
 }
 
-// Type octet, length octets, value.
+// Type octets, length octets (as many as the length needs), value.
 Octets EncodeControlMessage(const ControlMessage& message);
 
 // What a station answers to a message it receives: MSC, Test, FCon, FCoff
 // and PN commands come back as responses carrying the same value; any other
-// command as NSC naming the command's type octet; a response gets nothing.
+// command, and any of a type of several octets, as NSC naming the command's
+// type octets; a response gets nothing.
 std::optional<ControlMessage> ResponseTo(const ControlMessage& message);
 
 }  // namespace frame

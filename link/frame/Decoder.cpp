@@ -4,62 +4,12 @@
 
 namespace frame {
 
-void Decoder::Reset() {
-    state_ = State::Hunt;
-    size_ = 0;
-    shared_ = false;
-    pending_.clear();
-}
-
-// A candidate cut off by the end is no frame, but a frame may still stand
-// complete inside it: its octets are looked at again, as on a break-off.
-void Decoder::Flush(DecoderSink& sink) {
-    while (size_ > 1 || (size_ == 1 && !shared_)) {
-        BreakOff(sink, false);
-        while (!pending_.empty()) {
-            const std::uint8_t o = pending_.front();
-            pending_.pop_front();
-            Step(o, sink);
-        }
-    }
-    Reset();
-}
-
-void Decoder::Feed(const std::uint8_t* octets, std::size_t count, DecoderSink& sink) {
-    std::size_t i = 0;
-    while (i < count) {
-        if (state_ == State::Hunt && pending_.empty()) {
-            // Text and noise between frames go out as one run.
-            const void* flag = std::memchr(octets + i, kFlag, count - i);
-            const std::size_t end = flag ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(flag) - octets) : count;
-            if (end > i) sink.OnStray(octets + i, end - i);
-            i = end;
-            if (i == count) break;
-        }
-        Step(octets[i++], sink);
-        while (!pending_.empty()) {
-            const std::uint8_t o = pending_.front();
-            pending_.pop_front();
-            Step(o, sink);
-        }
-    }
-}
-
-// The opening flag goes out as stray; the octets behind it, the one that
-// broke the frame included, are looked at again from the hunt: one of them
-// may be the opening flag of the real frame.
-void Decoder::BreakOff(DecoderSink& sink, bool malformed) {
-    if (!shared_) {  // behind a shared flag, text and noise are no broken frame
-        if (malformed) ++stats_.malformed;
-        sink.OnStray(candidate_, 1);
-    }
-    pending_.insert(pending_.begin(), candidate_ + 1, candidate_ + size_);
-    size_ = 0;
-    shared_ = false;
-    state_ = State::Hunt;
-}
-
-void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
+// Inlined into the loops that feed it: it runs for every octet outside an
+// info field, and the call cost as much as the step.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
     switch (state_) {
         case State::Hunt:
             if (o != kFlag) {
@@ -128,6 +78,71 @@ void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
             return;
         }
     }
+}
+
+void Decoder::Reset() {
+    state_ = State::Hunt;
+    size_ = 0;
+    shared_ = false;
+    pending_.clear();
+}
+
+// A candidate cut off by the end is no frame, but a frame may still stand
+// complete inside it: its octets are looked at again, as on a break-off.
+void Decoder::Flush(DecoderSink& sink) {
+    while (size_ > 1 || (size_ == 1 && !shared_)) {
+        BreakOff(sink, false);
+        while (!pending_.empty()) {
+            const std::uint8_t o = pending_.front();
+            pending_.pop_front();
+            Step(o, sink);
+        }
+    }
+    Reset();
+}
+
+void Decoder::Feed(const std::uint8_t* octets, std::size_t count, DecoderSink& sink) {
+    std::size_t i = 0;
+    while (i < count) {
+        if (state_ == State::Hunt && pending_.empty()) {
+            // Text and noise between frames go out as one run.
+            const void* flag = std::memchr(octets + i, kFlag, count - i);
+            const std::size_t end = flag ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(flag) - octets) : count;
+            if (end > i) sink.OnStray(octets + i, end - i);
+            i = end;
+            if (i == count) break;
+        }
+        if (state_ == State::Info && pending_.empty()) {
+            // The info takes any octet: it is copied as a whole.
+            const std::size_t want = 4 + length_ - size_;
+            const std::size_t n = want < count - i ? want : count - i;
+            std::memcpy(candidate_ + size_, octets + i, n);
+            size_ += n;
+            i += n;
+            if (size_ == 4 + length_) state_ = State::Fcs;
+            continue;
+        }
+        Step(octets[i++], sink);
+        while (!pending_.empty()) {
+            const std::uint8_t o = pending_.front();
+            pending_.pop_front();
+            Step(o, sink);
+        }
+    }
+}
+
+// The opening flag goes out as stray; the octets behind it, the one that
+// broke the frame included, are looked at again from the hunt: one of them
+// may be the opening flag of the real frame.
+void Decoder::BreakOff(DecoderSink& sink, bool malformed) {
+    if (!shared_) {  // behind a shared flag, text and noise are no broken frame
+        if (malformed) ++stats_.malformed;
+        sink.OnStray(candidate_, 1);
+    }
+    pending_.insert(pending_.begin(), candidate_ + 1, candidate_ + size_);
+    size_ = 0;
+    shared_ = false;
+    state_ = State::Hunt;
 }
 
 }  // namespace frame

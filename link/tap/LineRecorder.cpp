@@ -74,12 +74,35 @@ void LineRecorder::Finish(Clock::time_point when) {
         EndRun(*s);
     }
     CheckOutputs();
+    if (finished_) return;
+    finished_ = true;
+    // The readers take what waits (for as long as they keep taking); what
+    // they did not take is told in one sentence each.
+    std::uint64_t frames = 0, lines = 0;
+    if (capture_) {
+        capture_->Output().Close();
+        frames = capture_->Output().Dropped();
+    }
+    CheckOutputs();  // a write that failed while the capture was drained
+    if (frames) {
+        const std::string n = std::to_string(frames);
+        if (report_) report_(platform::Tr("frames left out of the capture, its reader not keeping up: %1", {n}));
+        Trace('#', "frames left out of the capture: " + n, now_);
+    }
+    const bool traceOnStandardError = trace_ && trace_->Output().IsStandardError();
+    if (trace_) {
+        trace_->Output().Close();
+        lines = trace_->Output().Dropped();
+    }
+    CheckOutputs();
+    if (lines && report_ && !traceOnStandardError)
+        report_(platform::Tr("lines left out of the trace, its reader not keeping up: %1", {std::to_string(lines)}));
 }
 
 void LineRecorder::Frame(Side& side, const frame::FrameView& f) {
     EndRun(side);
     if (capture_) capture_->Write(side.direction, f.octets, f.size, now_);
-    if (trace_) Trace(MarkOf(side.direction), DescribeFrame(f), now_);
+    if (trace_) trace_->FrameLine(now_, MarkOf(side.direction), f);
 }
 
 void LineRecorder::Stray(Side& side, const std::uint8_t* octets, std::size_t count) {
@@ -109,8 +132,24 @@ void LineRecorder::Trace(char mark, std::string_view text, Clock::time_point whe
     if (trace_) trace_->Line(when, mark, text);
 }
 
-// An output that failed is reported once and let go; the other goes on.
+// An output that failed is reported once and let go; the other goes on. An
+// output whose reader does not keep up is reported once, when it first
+// leaves a record out; on standard error unless that is where the stalled
+// trace goes (the report would wait for the same reader).
 void LineRecorder::CheckOutputs() {
+    if (capture_ && !captureDropsTold_ && capture_->Output().Dropped() > 0) {
+        captureDropsTold_ = true;
+        if (report_)
+            report_(platform::Tr("the capture's reader is not keeping up: frames are left out of the capture, "
+                                 "each whole, until it takes them again"));
+        if (trace_) trace_->Line(now_, '#', "capture's reader not keeping up: frames left out, each whole");
+    }
+    if (trace_ && !traceDropsTold_ && trace_->Output().Dropped() > 0) {
+        traceDropsTold_ = true;
+        if (report_ && !trace_->Output().IsStandardError())
+            report_(platform::Tr("the trace's reader is not keeping up: lines are left out of the trace, "
+                                 "each whole, until it takes them again"));
+    }
     if (capture_ && capture_->Failed()) {
         if (report_)
             report_(platform::Tr("the capture stopped: %1; the session goes on without it", {capture_->Problem()}));

@@ -40,7 +40,8 @@ public:
                 Clock::time_point when) override;
     // A line of the operator's story ('*') or of the recorder's own ('#').
     void Note(std::string_view text, Clock::time_point when = Clock::now(), char mark = '*');
-    // Writes out what is still gathered (the end of the session).
+    // Writes out what is still gathered (the end of the session), lets the
+    // readers take what waits for them and ends both outputs.
     void Finish(Clock::time_point when = Clock::now());
 
     bool Capturing() const { return capture_ != nullptr; }
@@ -61,6 +62,9 @@ private:
     Report report_;
     std::unique_ptr<Side> sides_[2];
     Clock::time_point now_;
+    bool captureDropsTold_ = false;
+    bool traceDropsTold_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace tap

@@ -25,7 +25,6 @@ constexpr std::uint32_t kSnapLength = 65535;
 }  // namespace
 
 bool PcapWriter::Open(const std::string& path) {
-    if (!out_.Open(path, 1)) return false;
     std::uint8_t h[kHeader] = {};
     Put32(h, 0xA1B2C3D4u);  // microsecond time stamps
     Put16(h + 4, 2);
@@ -33,25 +32,40 @@ bool PcapWriter::Open(const std::string& path) {
     // zone 0 (UTC), accuracy 0
     Put32(h + 16, kSnapLength);
     Put32(h + 20, kLinkTypeMux27010);
-    return out_.Write(h, sizeof h);
+    return out_.Open(path, 1, std::string_view(reinterpret_cast<const char*>(h), sizeof h));
 }
 
 bool PcapWriter::Write(platform::LineDirection direction, const std::uint8_t* frame, std::size_t size,
                        std::chrono::system_clock::time_point when) {
     if (out_.Failed()) return false;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-    std::uint8_t r[kRecordHeader + kPseudoHeader + 512];
-    if (size > sizeof r - kRecordHeader - kPseudoHeader) size = sizeof r - kRecordHeader - kPseudoHeader;
-    const auto length = static_cast<std::uint32_t>(kPseudoHeader + size);
-    Put32(r, static_cast<std::uint32_t>(us / 1000000));
-    Put32(r + 4, static_cast<std::uint32_t>(us % 1000000));
-    Put32(r + 8, length);
-    Put32(r + 12, length);
+    // The records of one read of the line share its time.
+    if (when != stampWhen_) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+        Put32(stamp_, static_cast<std::uint32_t>(us / 1000000));
+        Put32(stamp_ + 4, static_cast<std::uint32_t>(us % 1000000));
+        stampWhen_ = when;
+    }
+    // The record keeps what the snap length allows; its original length is
+    // the frame's as it was on the line.
+    const std::size_t original = kPseudoHeader + size;
+    const std::size_t kept = original < kSnapLength ? original : kSnapLength;
+    std::uint8_t r[kRecordHeader + kPseudoHeader];
+    std::memcpy(r, stamp_, sizeof stamp_);
+    Put32(r + 8, static_cast<std::uint32_t>(kept));
+    Put32(r + 12, static_cast<std::uint32_t>(original));
     r[16] = 0x00;  // no extended header
     r[17] = static_cast<std::uint8_t>(direction);
-    std::memcpy(r + kRecordHeader + kPseudoHeader, frame, size);
-    // One write per record: a live reader never sees half of one.
-    return out_.Write(r, kRecordHeader + length);
+    // One record a write: queued whole or left out whole.
+    if (std::string* gathering = out_.Gathering()) {  // built in place
+        gathering->append(reinterpret_cast<const char*>(r), sizeof r);
+        gathering->append(reinterpret_cast<const char*>(frame), kept - kPseudoHeader);
+        out_.EndRecord();
+        return true;
+    }
+    if (record_.size() < kRecordHeader + kept) record_.resize(kRecordHeader + kept);
+    std::memcpy(record_.data(), r, sizeof r);
+    std::memcpy(record_.data() + sizeof r, frame, kept - kPseudoHeader);
+    return out_.Write(record_.data(), kRecordHeader + kept);
 }
 
 }  // namespace tap

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/tap/OutputFile.h"
 #include "platform/LineTap.h"
@@ -32,8 +33,13 @@ public:
     const std::string& Problem() const { return out_.Problem(); }
     const OutputFile& Output() const { return out_; }
 
+    OutputFile& Output() { return out_; }
+
 private:
     OutputFile out_;
+    std::vector<std::uint8_t> record_;  // kept between records: no allocation each
+    std::chrono::system_clock::time_point stampWhen_{};
+    std::uint8_t stamp_[8] = {};  // the record header's time of stampWhen_
 };
 
 }  // namespace tap

@@ -70,29 +70,69 @@ void AppendMilliseconds(std::string& line, std::chrono::nanoseconds since) {
 
 }  // namespace
 
-std::string DescribeFrame(const frame::FrameView& f) {
-    std::string s;
+namespace {
+
+void AppendNumber(std::string& out, std::size_t n) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Written straight into the line, piece by piece: there is a line for every
+// frame on the line, and temporaries would cost more than the words.
+bool CarriesMessages(const frame::FrameView& f) {
+    return f.Dlci() == 0 && (f.Type() == frame::kUIH || f.Type() == frame::kUI);
+}
+
+// "UIH DLCI 1 C/R 1 P/F 0 len 3 FCS good"
+void AppendHeader(std::string& s, const frame::FrameView& f) {
     const std::string_view type = frame::ControlName(f.control);
     if (type.empty()) {
-        s = "ctl " + frame::ToHex(&f.control, 1);
+        s += "ctl ";
+        frame::AppendHex(s, f.control);
     } else {
-        s = type;
+        s += type;
     }
-    s += " DLCI " + std::to_string(f.Dlci());
+    s += " DLCI ";
+    AppendNumber(s, f.Dlci());
     s += f.CommandResponse() ? " C/R 1" : " C/R 0";
     s += (f.control & frame::kPF) ? " P/F 1" : " P/F 0";
-    s += " len " + std::to_string(f.infoLength);
+    s += " len ";
+    AppendNumber(s, f.infoLength);
     if (f.fcsGood) {
         s += " FCS good";
     } else {
         const std::uint8_t want = frame::FrameFcs(f.address, f.control, f.info, f.infoLength);
-        s += " FCS bad (" + frame::ToHex(&f.fcs, 1) + ", not " + frame::ToHex(&want, 1) + ")";
+        s += " FCS bad (";
+        frame::AppendHex(s, f.fcs);
+        s += ", not ";
+        frame::AppendHex(s, want);
+        s += ")";
     }
-    const bool carriesMessages = f.Dlci() == 0 && (f.Type() == frame::kUIH || f.Type() == frame::kUI);
-    if (carriesMessages) return s + DescribeMessage(f.info, f.infoLength);
-    if (f.infoLength == 0) return s;
-    s += " " + Quoted(f.info, f.infoLength);
-    if (!AllText(f.info, f.infoLength)) s += " [" + frame::ToHex(f.info, f.infoLength) + "]";
+}
+
+// The messages of the control channel, or the info as text.
+void AppendBody(std::string& s, const frame::FrameView& f) {
+    if (CarriesMessages(f)) {
+        s += DescribeMessage(f.info, f.infoLength);
+        return;
+    }
+    if (f.infoLength == 0) return;
+    s.push_back(' ');
+    if (!AppendQuoted(s, f.info, f.infoLength)) {
+        s += " [";
+        s += frame::ToHex(f.info, f.infoLength);
+        s += "]";
+    }
+}
+
+}  // namespace
+
+std::string DescribeFrame(const frame::FrameView& f) {
+    std::string s;
+    s.reserve(48 + 2 * f.infoLength);
+    AppendHeader(s, f);
+    AppendBody(s, f);
     return s;
 }
 
@@ -103,7 +143,6 @@ std::string DescribeStray(const std::uint8_t* octets, std::size_t count) {
 
 bool TraceWriter::Open(const std::string& path, std::string_view program, Clock::time_point start) {
     start_ = start;
-    if (!out_.Open(path, 2)) return false;
     const std::time_t t = Clock::to_time_t(start);
     std::tm utc{};
 #ifdef _WIN32
@@ -118,20 +157,69 @@ bool TraceWriter::Open(const std::string& path, std::string_view program, Clock:
     head += " trace from ";
     head += stamp;
     head += "; ms since then; > computer to modem, < modem to computer, * operator\n";
-    return out_.Write(head.data(), head.size());
+    return out_.Open(path, 2, head);
+}
+
+// The frames of one read of the line share its time: the column is written
+// once for them.
+// Into the output's gathering when it gathers (no copy), else into line_;
+// line is set to where the line is being built.
+void TraceWriter::StartLine(Clock::time_point when, char mark, std::string*& line) {
+    if (stamp_.empty() || when != stampWhen_ || mark != stampMark_) {
+        stamp_.clear();
+        AppendMilliseconds(stamp_, when - start_);
+        stamp_.push_back(' ');
+        stamp_.push_back(mark);
+        stamp_.push_back(' ');
+        stampWhen_ = when;
+        stampMark_ = mark;
+    }
+    if (line) {
+        *line += stamp_;
+    } else {
+        line_.assign(stamp_);
+        line = &line_;
+    }
+}
+
+bool TraceWriter::EndLine(std::string* line) {
+    line->push_back('\n');
+    if (line != &line_) {
+        out_.EndRecord();
+        return true;
+    }
+    return out_.Write(line_.data(), line_.size());
 }
 
 bool TraceWriter::Line(Clock::time_point when, char mark, std::string_view text) {
     if (out_.Failed()) return false;
-    std::string line;
-    line.reserve(14 + text.size());
-    AppendMilliseconds(line, when - start_);
-    line.push_back(' ');
-    line.push_back(mark);
-    line.push_back(' ');
-    line += text;
-    line.push_back('\n');
-    return out_.Write(line.data(), line.size());
+    std::string* line = out_.Gathering();
+    StartLine(when, mark, line);
+    *line += text;
+    return EndLine(line);
+}
+
+bool TraceWriter::FrameLine(Clock::time_point when, char mark, const frame::FrameView& f) {
+    if (out_.Failed()) return false;
+    std::string* line = out_.Gathering();
+    StartLine(when, mark, line);
+    // A stream repeats the same few headers: each channel's last one is kept
+    // as words (a damaged frame's and the control channel's are not).
+    if (f.fcsGood && !CarriesMessages(f)) {
+        const std::uint32_t key = f.address | std::uint32_t{f.control} << 8 |
+                                  static_cast<std::uint32_t>(f.infoLength) << 16 | std::uint32_t{1} << 31;
+        Header& h = headers_[f.address >> 2 & (kHeadersKept - 1)];
+        if (h.key != key) {
+            h.key = key;
+            h.words.clear();
+            AppendHeader(h.words, f);
+        }
+        *line += h.words;
+    } else {
+        AppendHeader(*line, f);
+    }
+    AppendBody(*line, f);
+    return EndLine(line);
 }
 
 }  // namespace tap

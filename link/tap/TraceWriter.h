@@ -30,15 +30,32 @@ public:
     bool Open(const std::string& path, std::string_view program, Clock::time_point start);
     // mark is '>', '<', '*' or '#'.
     bool Line(Clock::time_point when, char mark, std::string_view text);
+    // A line of DescribeFrame's words, built in place.
+    bool FrameLine(Clock::time_point when, char mark, const frame::FrameView& f);
     bool Failed() const { return out_.Failed(); }
     // See OutputFile: what is written in between goes out in one call.
     void Hold() { out_.Hold(); }
     void Release() { out_.Release(); }
     const std::string& Problem() const { return out_.Problem(); }
+    const OutputFile& Output() const { return out_; }
+    OutputFile& Output() { return out_; }
 
 private:
+    void StartLine(Clock::time_point when, char mark, std::string*& line);
+    bool EndLine(std::string* line);
+
     OutputFile out_;
     Clock::time_point start_;
+    std::string line_;  // kept between lines: no allocation each
+    Clock::time_point stampWhen_{};
+    char stampMark_ = 0;
+    std::string stamp_;  // the time column of stampWhen_ and the mark
+    struct Header {
+        std::uint32_t key = 0;  // address, control, length; 0 for none
+        std::string words;
+    };
+    static constexpr std::size_t kHeadersKept = 4;  // by the DLCI's low bits
+    Header headers_[kHeadersKept];
 };
 
 }  // namespace tap

@@ -3,6 +3,7 @@
 // written out as octets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <regex>
@@ -15,6 +16,8 @@
 #include "link/tap/ProgramTap.h"
 #include "link/tap/TraceWriter.h"
 #include "PcapFile.h"
+#include "link/tap/Text.h"
+#include "platform/Cp1251.h"
 
 namespace {
 
@@ -214,6 +217,45 @@ TEST(TraceWords, Frames) {
     for (const auto& c : cases) EXPECT_EQ(Describe(c.line), c.text) << frame::ToHex(c.line);
 }
 
+// Every octet, at every place in a run of text (the quoting looks at eight
+// octets at a time), against the rule written out one octet at a time.
+TEST(TraceWords, EveryOctetQuotedInEveryPlace) {
+    auto shown = [](std::uint8_t o) -> std::string {
+        switch (o) {
+            case '\r': return "\\r";
+            case '\n': return "\\n";
+            case '\t': return "\\t";
+            case '"': return "\\\"";
+            case '\\': return "\\\\";
+            default: break;
+        }
+        if (o >= 0x20 && o < 0x7F) return std::string(1, static_cast<char>(o));
+        const auto u = platform::Cp1251Decode(o);
+        if (o < 0x20 || o == 0x7F || !u) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", o);
+            return hex;
+        }
+        std::string utf8;
+        if (*u < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (*u >> 6));
+        } else {
+            utf8 += static_cast<char>(0xE0 | (*u >> 12));
+            utf8 += static_cast<char>(0x80 | ((*u >> 6) & 0x3F));
+        }
+        utf8 += static_cast<char>(0x80 | (*u & 0x3F));
+        return utf8;
+    };
+    for (unsigned o = 0; o < 256; ++o)
+        for (std::size_t at = 0; at < 17; ++at) {
+            Octets run(17, 'a');
+            run[at] = static_cast<std::uint8_t>(o);
+            const std::string want = "\"" + std::string(at, 'a') + shown(static_cast<std::uint8_t>(o)) +
+                                     std::string(16 - at, 'a') + "\"";
+            ASSERT_EQ(tap::Quoted(run.data(), run.size()), want) << "octet " << o << " at " << at;
+        }
+}
+
 TEST(TraceWords, StrayOctets) {
     const struct {
         Octets octets;
@@ -394,19 +436,22 @@ TEST_F(Recorder, AClosedPipeEndsTheCaptureNotTheSession) {
     ASSERT_EQ(::read(fds[0], record, sizeof record), static_cast<ssize_t>(sizeof record));  // one record, whole
 
     ::close(fds[0]);
-    Put(*r, LineDirection::FromModem, ua_dlci0);  // the process lives on (SIGPIPE is ignored)
+    // The process lives on (SIGPIPE is ignored); the capture's own thread
+    // finds the reader gone at its next write.
+    for (int i = 0; i < 100000 && r->Capturing(); ++i) Put(*r, LineDirection::FromModem, ua_dlci0);
+    ASSERT_FALSE(r->Capturing());
     Put(*r, LineDirection::ToModem, sabm_dlci0);
-    EXPECT_FALSE(r->Capturing());
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_NE(reports_[0].find("the capture stopped: cannot write /proc/self/fd/"), std::string::npos) << reports_[0];
     EXPECT_NE(reports_[0].find("Broken pipe (the reader has gone)"), std::string::npos) << reports_[0];
     r.reset();
     ::close(fds[1]);
     const auto lines = Masked(ReadFile(trace));
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1], "< UA DLCI 0 C/R 1 P/F 1 len 0 FCS good");
-    EXPECT_EQ(lines[2].rfind("# capture stopped: cannot write /proc/self/fd/", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3], "> SABM DLCI 0 C/R 1 P/F 1 len 0 FCS good");  // the trace goes on
+    EXPECT_EQ(lines[lines.size() - 2].rfind("# capture stopped: cannot write /proc/self/fd/", 0), 0u)
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "> SABM DLCI 0 C/R 1 P/F 1 len 0 FCS good");  // the trace goes on
 }
 
 }  // namespace

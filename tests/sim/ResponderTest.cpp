@@ -146,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TestCommand", Start::ControlOpen, {test_abc}, test_reply_abc, Mode::Multiplexer},
         Case{"ParameterNegotiation", Start::ControlOpen, {pn_dlci1}, pn_reply_dlci1, Mode::Multiplexer},
         Case{"OtherCommandNotSupported", Start::ControlOpen, {psc}, nsc_psc, Mode::Multiplexer},
+        Case{"TypeOfTwoOctetsNotSupported", Start::ControlOpen, {Build(0x03, 0xFF, {0x22, 0x01, 0x01})},
+             Build(0x01, 0xEF, {0x11, 0x05, 0x22, 0x01}), Mode::Multiplexer},
+        Case{"UnterminatedLengthNotAnswered", Start::ControlOpen, {Build(0x03, 0xFF, {0x23, 0x00})}, {},
+             Mode::Multiplexer},
         Case{"ResponsesNotAnswered", Start::ControlOpen, {Build(0x03, 0xEF, {0xE1, 0x05, 0x07, 0x8D})}, {},
              Mode::Multiplexer},
         Case{"AtIgnoredInMux", Start::ControlOpen, {Text("AT\r")}, {}, Mode::Multiplexer},
@@ -265,6 +269,70 @@ TEST(Responder, HonoursN1) {
     Feed(r, Cat({sabm_dlci0, sabm_dlci1}));
     EXPECT_TRUE(Feed(r, uih(1, "at\r\n\r")).empty());
     EXPECT_EQ(Feed(r, uih(1, "at\r")), Cat({modem_uih(1, "at\r"), modem_uih(1, "\r\nOK"), modem_uih(1, "\r\n")}));
+}
+
+// Every answer fits the N1 the computer gave: text is split into frames of
+// at most N1 octets, a control message that would not fit is not sent (cut,
+// it would be another message).
+struct N1Case {
+    std::size_t n1;
+    const char* name;
+    Octets in;
+    Octets expected;
+    std::function<void(ResponderConfig&)> configure = nullptr;
+};
+
+Octets ModemText(std::uint8_t dlci, const std::string& text, std::size_t n1) {
+    Octets all;
+    for (std::size_t at = 0; at < text.size(); at += n1) {
+        const Octets f = modem_uih(dlci, text.substr(at, n1));
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    return all;
+}
+Octets ControlCommand(const Octets& info) { return Build(0x03, 0xFF, info); }
+Octets ControlAnswer(const Octets& info) { return Build(0x01, 0xEF, info); }
+Octets TestCommand(std::size_t valueLength) {
+    Octets info{0x23, static_cast<std::uint8_t>(valueLength << 1 | 1)};
+    info.resize(2 + valueLength, 'v');
+    return info;
+}
+Octets TestAnswer(std::size_t valueLength) {
+    Octets info = TestCommand(valueLength);
+    info[0] = 0x21;
+    return info;
+}
+
+TEST(Responder, AnswersWithinN1) {
+    const N1Case cases[] = {
+        {1, "echo", uih(1, "a"), modem_uih(1, "a")},
+        {1, "result split", Cat({uih(1, "a"), uih(1, "t"), uih(1, "\r")}),
+         Cat({ModemText(1, "at\r", 1), ModemText(1, "\r\nOK\r\n", 1)})},
+        {1, "Test longer than N1 not heard", ControlCommand(TestCommand(0)), {}},
+        {2, "Test fits", ControlCommand(TestCommand(0)), ControlAnswer(TestAnswer(0))},
+        {2, "NSC does not fit", ControlCommand({0x43, 0x01}), {}},
+        {2, "NSC of a long type does not fit", ControlCommand({0x22, 0x01}), {}},
+        {2, "close-down answered", ControlCommand({0xC3}), ControlAnswer({0xC1, 0x01})},
+        {2, "MSC of its own does not fit, data not held", Cat({sabm_dlci2, uih(2, "x")}),
+         Cat({ua_dlci2, modem_uih(2, "x")}), [](ResponderConfig& c) { c.mscAfterOpen = c.holdUntilMscAnswered = true; }},
+        {31, "result", uih(1, "at\r"), Cat({modem_uih(1, "at\r"), modem_uih(1, "\r\nOK\r\n")})},
+        {31, "Test of N1", ControlCommand(TestCommand(29)), ControlAnswer(TestAnswer(29))},
+        {31, "NSC of a long type", ControlCommand({0x22, 0x01, 0x01}), ControlAnswer({0x11, 0x05, 0x22, 0x01})},
+        {31, "text longer than N1", uih(1, "ati\r"),
+         Cat({modem_uih(1, "ati\r"), ModemText(1, "\r\ncmux-modem-sim 1.0\r\n\r\nOK\r\n", 31)})},
+        {127, "Test of N1", ControlCommand(TestCommand(125)), ControlAnswer(TestAnswer(125))},
+        {127, "longest echo", uih(1, std::string(127, 'q')), modem_uih(1, std::string(127, 'q'))},
+        {127, "MSC", msc_dlci1, msc_reply_dlci1},
+    };
+    for (const N1Case& c : cases) {
+        ResponderConfig config;
+        if (c.configure) c.configure(config);
+        Responder r(config);
+        Feed(r, Text("AT+CMUX=0,0,5," + std::to_string(c.n1) + "\r"));
+        ASSERT_EQ(r.MaxFrameInfo(), c.n1);
+        Feed(r, Cat({sabm_dlci0, sabm_dlci1}));
+        EXPECT_EQ(sim::ToHex(Feed(r, c.in)), sim::ToHex(c.expected)) << "N1 " << c.n1 << ": " << c.name;
+    }
 }
 
 TEST(Responder, StreamsNumberedLinesOnOpenChannels) {

@@ -4,6 +4,9 @@
 // against its golden text.
 
 #include <QProcess>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QRegularExpression>
 
 #include "tests/link/PcapFile.h"
@@ -154,6 +157,52 @@ private slots:
             QCOMPARE(closeDowns, 2);  // at "Найти модем" and at "Закрыть MUX"
             QVERIFY(fromModem >= 2 * kBadEvery);
         }
+    }
+
+    // A trace into a FIFO whose reader never reads, while the modem streams
+    // as fast as the line goes: the pipe fills, and the window still shows
+    // what comes in and answers clicks; the session closes as usual.
+    void aStalledTraceReaderDoesNotHoldTheWindow() {
+        QTemporaryDir dir;
+        const std::string fifo = dir.filePath(QStringLiteral("trace.fifo")).toStdString();
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // never reads
+        QVERIFY(reader >= 0);
+        QStringList reports;
+        {
+            MainUnit::SessionTap tapHere({"", fifo}, "cmux-demo",
+                                         [&reports](const std::string& r) { reports << QString::fromStdString(r); });
+            Session s({"--stream", "2:0"});  // the last channel opened: OpenM is done first
+            auto& w = s.Window();
+            s.Click("Find");
+            s.Click("OpenM");
+            QCOMPARE(w.StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+            // The trace of 2000 stream lines is far more than the pipe holds
+            // (64 KiB): a window that wrote it itself would stop long before.
+            auto lastShown = [&w] {
+                static const QRegularExpression number(QStringLiteral("2 ([0-9]{8}) [a-z]+\\s*$"));
+                const QRegularExpressionMatch m = number.match(Received(&w, "Pri2"));
+                return m.hasMatch() ? m.captured(1).toInt() : 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(lastShown() > 2000, 240000);
+            QTRY_VERIFY(!Received(&w, "Pri2").isEmpty());
+            s.Click("BitBtn5");
+            QVERIFY(Received(&w, "Pri2").isEmpty());
+            QTRY_VERIFY(!Received(&w, "Pri2").isEmpty());  // the stream still comes in
+            s.Click("CloseM");
+            QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
+            s.Click("Free");
+            s.Modem().Stop();
+        }
+        ::close(reader);
+        const QByteArray all = reports.join(QLatin1Char('\n')).toUtf8();
+        // Whether the buffer behind the pipe filled too depends on the pace;
+        // if it did, that was told once, and the count at the end.
+        const auto notes = reports.filter(QStringLiteral("the trace's reader is not keeping up")).size();
+        QVERIFY2(notes <= 1, all);
+        QVERIFY2(reports.filter(QStringLiteral("lines left out of the trace, its reader not keeping up: ")).size() == notes,
+                 all);
+        QVERIFY2(reports.size() == 2 * notes, all);
     }
 
     void traceOfAShortSession() {
