@@ -150,7 +150,7 @@ bool Responder::SendMsc(std::uint8_t dlci) {
     Channel& ch = channels_[dlci];
     ++ch.mscSent;
     ch.mscDue = now_ + kMscRetry;
-    return SendControlMessage({msg::kMSC, true, {AddressOf(dlci, true), kModemSignals}});
+    return SendControlMessage({msg::kMSC, true, {AddressOf(dlci, true), kModemSignals}, {}});
 }
 
 void Responder::ReleaseHeld(std::uint8_t dlci) {
@@ -240,7 +240,7 @@ void Responder::HandleControlChannel(const Frame& f) {
             continue;
         }
         if (m.type == msg::kCLD) {
-            if (!config_.noCloseReply) SendControlMessage({msg::kCLD, false, {}});
+            if (!config_.noCloseReply) SendControlMessage({msg::kCLD, false, {}, {}});
             EndMultiplexer();
             return;
         }

@@ -92,11 +92,11 @@ TEST(ControlMessages, EncodedWithTheLengthsTheyNeed) {
         ControlMessage message;
         std::size_t lengthOctets;
     } cases[] = {
-        {{frame::msg::kTest, false, {}}, 1},
-        {{frame::msg::kTest, false, Repeat(127, 'x')}, 1},
-        {{frame::msg::kTest, false, Repeat(128, 'x')}, 2},
-        {{frame::msg::kTest, false, Repeat(16383, 'x')}, 2},
-        {{frame::msg::kTest, false, Repeat(16384, 'x')}, 3},
+        {{frame::msg::kTest, false, {}, {}}, 1},
+        {{frame::msg::kTest, false, Repeat(127, 'x'), {}}, 1},
+        {{frame::msg::kTest, false, Repeat(128, 'x'), {}}, 2},
+        {{frame::msg::kTest, false, Repeat(16383, 'x'), {}}, 2},
+        {{frame::msg::kTest, false, Repeat(16384, 'x'), {}}, 3},
         {{frame::msg::kNSC, true, {0x01}, {0x00, 0x05}}, 1},
     };
     for (const auto& c : cases) {
