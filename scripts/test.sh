@@ -9,6 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 "$here/scripts/install-deps.sh" --test
+echo "== what the run command installs on a fresh Debian 12, beside this command"
+"$here/scripts/install-deps.sh" --compare
 
 export QT_QPA_PLATFORM=offscreen
 # The tests read the programs' texts in English; those of the languages
