@@ -44,9 +44,13 @@ namespace {
 // stays below 65536 (callers take it as 16 bits).
 constexpr std::size_t kQueueFloor = 32 * 1024;
 constexpr std::size_t kQueueCeiling = 60 * 1024;
-constexpr DWORD kLookMs = 20;
-// A look that found this much looks again at once: a fast line is drained as
-// fast as it fills.
+// After a look that found little the reader lets input gather this long:
+// one read per stretch instead of one per frame (at 115200 bit/s some 1150
+// octets a read). A look that found half the 4095 octets a pseudo-terminal
+// holds is followed by the next at once: a fast line is drained as fast as
+// it fills. A receive tick that finds the queue short of what it asks reads
+// the device itself, so the pause delays nothing.
+constexpr DWORD kLookMs = 100;
 constexpr std::size_t kFastLine = 2048;
 
 struct Port {
