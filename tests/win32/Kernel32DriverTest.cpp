@@ -216,7 +216,6 @@ TEST_F(Kernel32DriverTest, AModemThatWentAwayIsReportedAfterWhatItSent) {
     ASSERT_TRUE(gone) << "run.sh ended COM99's modem";
     std::string got;
     int code = 0;
-    platform::SerialErrorCode reason = platform::SerialErrorCode::None;
     while (code == 0 && got.size() <= answer.size()) {
         try {
             std::string one;
@@ -224,14 +223,16 @@ TEST_F(Kernel32DriverTest, AModemThatWentAwayIsReportedAfterWhatItSent) {
             got += one;
         } catch (const platform::Exception& e) {
             code = e.HelpContext();
-            reason = platform::GetLastSerialError().code;
         }
     }
     EXPECT_EQ(got, answer) << "what it sent before it went away";
     EXPECT_EQ(code, deReadNotPossible) << "then the read fails";
-    EXPECT_EQ(reason, platform::SerialErrorCode::Disconnected) << "the reason: the modem went away";
     std::uint32_t in = 0, out = 0;
     EXPECT_FALSE(GetComQueueCounts(drv.ComHandle(), in, out)) << "the count fails as well";
+    // (Read here, not where the read's error was caught: on 32-bit Windows
+    // the run-time's unwinding clears the thread's last error.)
+    EXPECT_EQ(platform::GetLastSerialError().code, platform::SerialErrorCode::Disconnected)
+        << "the reason: the modem went away";
     drv.Disconnect();
 }
 
