@@ -45,6 +45,23 @@ BOOL CloseSerialDevice(HANDLE hObject);
 // Every CloseHandle of a program that includes this header is that one;
 // (::CloseHandle)(...) still reaches kernel32 itself.
 #define CloseHandle(...) platform::CloseSerialDevice(__VA_ARGS__)
+namespace platform {
+// kernel32's SetupComm, ReadFile and ClearCommError. Once SetupComm has been
+// called for a port OpenSerialDevice opened, a thread of this layer keeps
+// moving what the port has taken in into an input queue of that size (of at
+// least 32 KiB), as a Windows serial driver does; ClearCommError counts it
+// with what the device holds, and ReadFile hands it out first, in order. A
+// device that went away fails the first read that finds the queue empty, as
+// before. Any other handle reaches kernel32 as it is.
+BOOL SetupSerialDevice(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
+BOOL ReadSerialDevice(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                      LPOVERLAPPED lpOverlapped);
+BOOL ClearSerialDeviceError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
+}  // namespace platform
+// (::ReadFile)(...) and the others still reach kernel32 itself.
+#define SetupComm(...) ::platform::SetupSerialDevice(__VA_ARGS__)
+#define ReadFile(...) ::platform::ReadSerialDevice(__VA_ARGS__)
+#define ClearCommError(...) ::platform::ClearSerialDeviceError(__VA_ARGS__)
 
 #else  // the stand-in
 

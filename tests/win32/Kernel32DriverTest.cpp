@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "driver/uRS232.h"
 #include "platform/Error.h"
@@ -137,6 +138,102 @@ TEST_F(Kernel32DriverTest, TheLineReachesTheTapOnceEachWay) {
     EXPECT_EQ(recorder.toModem, "AT\r");
     EXPECT_NE(got.find("OK"), std::string::npos);
     EXPECT_EQ(recorder.fromModem, got);
+}
+
+// What waits, as ClearCommError counts it through the driver, once it has
+// reached `want` or stopped growing for a while (`patience` looks of 20 ms
+// in a row).
+std::uint32_t WaitingOnce(TCommPortDriver& drv, std::uint32_t want, int patience = 100) {
+    std::uint32_t in = 0, out = 0, last = 0;
+    for (int still = 0; still < patience && in < want;) {
+        ::Sleep(20);
+        if (!GetComQueueCounts(drv.ComHandle(), in, out)) break;
+        still = in == last ? still + 1 : 0;
+        last = in;
+    }
+    return in;
+}
+
+// Between two ticks the modem sends more than the device's own queue holds
+// (a pseudo-terminal under Wine says 4095 at most): the layer's queue has
+// taken it in, the count says all of it, and the reads hand it out whole
+// and in order.
+TEST_F(Kernel32DriverTest, WhatCameBetweenTicksIsCountedAndReadInOrder) {
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM1);
+    drv.SetComPortSpeed(br115200);
+    ASSERT_TRUE(drv.Connect()) << platform::GetLastSerialError().Describe();
+    Collect(drv, std::chrono::milliseconds(200));
+    // The modem echoes each command and answers it: 9 octets for every 3.
+    std::string sent, answer;
+    for (int i = 0; i < 3000; ++i) {
+        sent += "AT\r";
+        answer += "AT\r\r\nOK\r\n";
+    }
+    ASSERT_TRUE(drv.SendString(sent));
+    const std::uint32_t waiting = WaitingOnce(drv, static_cast<std::uint32_t>(answer.size()));
+    EXPECT_GT(waiting, 4095u) << "counted beyond the device's own queue";
+    EXPECT_EQ(waiting, answer.size());
+    std::string got;
+    ASSERT_TRUE(drv.ReadString(got, static_cast<std::uint16_t>(waiting)));
+    got += Collect(drv, std::chrono::milliseconds(300));
+    EXPECT_EQ(got.size(), answer.size());
+    EXPECT_TRUE(got == answer) << "nothing lost or out of order";
+    drv.Disconnect();
+}
+
+// COM99's modem goes away (as one unplugged) when asked, after the layer
+// has taken in what it sent: that is read first, then the read fails as 104
+// and the count fails with it.
+TEST_F(Kernel32DriverTest, AModemThatWentAwayIsReportedAfterWhatItSent) {
+    const char* hangup = std::getenv("CMUX_COM99_HANGUP");
+    if (!hangup) GTEST_SKIP() << "run.sh gives COM99 a modem that can go away";
+    const std::string asked = std::string("Z:") + hangup, done = asked + "-done";
+    platform::SetComDevice(3, "COM99");
+    TCommPortDriver drv;
+    drv.SetComPort(pnCOM3);
+    drv.SetTimeOut(5);
+    const bool connected = drv.Connect();
+    platform::SetComDevice(3, "COM3");
+    ASSERT_TRUE(connected) << platform::GetLastSerialError().Describe();
+    ASSERT_TRUE(drv.SendString("AT\rAT\r"));
+    const std::string answer = "AT\r\r\nOK\r\nAT\r\r\nOK\r\n";
+    ASSERT_EQ(WaitingOnce(drv, static_cast<std::uint32_t>(answer.size())), answer.size());
+    // Until the device itself holds none of it (kernel32's own count).
+    COMSTAT device{};
+    DWORD errors = 0;
+    for (int i = 0; i < 500 && (::ClearCommError)(drv.ComHandle(), &errors, &device) && device.cbInQue > 0; ++i)
+        ::Sleep(10);
+    ASSERT_EQ(device.cbInQue, 0u) << "the layer took it in";
+
+    std::ofstream(asked).put('\n');
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = ::GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!gone) ::Sleep(10);
+    }
+    ::DeleteFileA(asked.c_str());  // the modem comes back for the next suite
+    ASSERT_TRUE(gone) << "run.sh ended COM99's modem";
+    std::string got;
+    int code = 0;
+    while (code == 0 && got.size() <= answer.size()) {
+        try {
+            std::string one;
+            drv.ReadString(one, 1);
+            got += one;
+        } catch (const platform::Exception& e) {
+            code = e.HelpContext();
+        }
+    }
+    EXPECT_EQ(got, answer) << "what it sent before it went away";
+    EXPECT_EQ(code, deReadNotPossible) << "then the read fails";
+    std::uint32_t in = 0, out = 0;
+    EXPECT_FALSE(GetComQueueCounts(drv.ComHandle(), in, out)) << "the count fails as well";
+    // (Read here, not where the read's error was caught: on 32-bit Windows
+    // the run-time's unwinding clears the thread's last error.)
+    EXPECT_EQ(platform::GetLastSerialError().code, platform::SerialErrorCode::Disconnected)
+        << "the reason: the modem went away";
+    drv.Disconnect();
 }
 
 // COM4's modem stops reading: kernel32's write time-outs, set by the driver

@@ -109,6 +109,31 @@ start_sim 4 "$tmp/sim4.log"
 ) &
 pids+=($!)
 
+# COM99's modem goes away (it is ended, which closes the line, as a modem
+# unplugged) while the tests keep the file com99-hangup, and says so with
+# com99-hangup-done; it is started again once the file is gone. Not in Wine's
+# map of ports, which would number it among the machine's: only the device
+# link, which opens \\.\COM99.
+ln -sfn "$tmp/com99" "$WINEPREFIX/dosdevices/com99"
+(
+  sim99=
+  trap '[ -z "$sim99" ] || kill "$sim99" 2>/dev/null; exit 0' TERM
+  while :; do
+    if [ -z "$sim99" ]; then
+      rm -f "$tmp/com99" "$tmp/com99-hangup-done"
+      "$sim" --link "$tmp/com99" --log "$tmp/sim99.log" >/dev/null &
+      sim99=$!
+    elif [ -e "$tmp/com99-hangup" ] && [ ! -e "$tmp/com99-hangup-done" ]; then
+      kill "$sim99"; wait "$sim99" 2>/dev/null || true; touch "$tmp/com99-hangup-done"
+    elif [ ! -e "$tmp/com99-hangup" ] && [ -e "$tmp/com99-hangup-done" ]; then
+      sim99=
+    fi
+    sleep 0.02
+  done
+) &
+pids+=($!)
+for _ in $(seq $((100 * ${CMUX_WAIT_SCALE:-1}))); do [ -e "$tmp/com99" ] && break; sleep 0.05; done
+
 # A display for the window: Xvfb, offscreen.
 display=:$((90 + RANDOM % 500))
 # Large enough for the window at 192 dpi.
@@ -122,7 +147,7 @@ run_suites() {  # build folder, label
   wine "$dir/tests/win32/win_unit_tests.exe" --gtest_brief=1
   echo "== $label: driver on kernel32 and the window's logic, against COM ports on pseudo-terminals"
   CMUX_WINE_PORTS=1 CMUX_COM1_LOG="$tmp/sim1.log" CMUX_COM2_LOG="$tmp/sim2.log" CMUX_COM4_LOG="$tmp/sim4.log" \
-    CMUX_COM4_STOP="$tmp/com4-stop" wine "$dir/tests/win32/win_port_tests.exe"
+    CMUX_COM4_STOP="$tmp/com4-stop" CMUX_COM99_HANGUP="$tmp/com99-hangup" wine "$dir/tests/win32/win_port_tests.exe"
   echo "== $label: the Win32 face in-process"
   CMUX_WINE_PORTS=1 CMUX_COM4_LOG="$tmp/sim4.log" CMUX_COM4_STOP="$tmp/com4-stop" \
     wine "$dir/tests/win32/win_face_tests.exe"
@@ -244,7 +269,7 @@ wine regedit /S "$(winepath -w "$tmp/only-com7.reg")"
 wineserver -w
 # Wine keeps the links of ports taken out of its map (COM2 would still reach
 # the modem on $tmp/com2).
-rm -f "$WINEPREFIX"/dosdevices/com[1-4]
+rm -f "$WINEPREFIX"/dosdevices/com[1-4] "$WINEPREFIX"/dosdevices/com99
 wineserver -p
 wine "$build/cmux-demo.exe" --list-ports | tr -d '\r' | tee "$tmp/ports.txt"
 grep -q "^  COM1  COM7: " "$tmp/ports.txt" || { echo "FAIL: --list-ports does not put COM7 on COM1"; exit 1; }
