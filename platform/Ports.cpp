@@ -46,18 +46,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-// The number of "COM7", "com12"; 0 when it is no COM name.
-int ComNumberOf(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6) return 0;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-    int number = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-        number = number * 10 + (name[i] - '0');
-    }
-    return number;
-}
 
 std::string ComName(int number) { return "COM" + std::to_string(number); }
 
@@ -132,6 +120,18 @@ std::vector<SerialDevice> InRuleOrder(std::vector<SerialDevice> devices) {
 }
 
 }  // namespace
+
+int ComNumberOf(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+    int number = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number >= 1 && number <= 255 ? number : 0;
+}
 
 ComPorts AssignLinuxComPorts(const std::vector<SerialDevice>& devices, const std::array<std::string, 4>& named) {
     const std::vector<SerialDevice> found = InRuleOrder(devices);

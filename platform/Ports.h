@@ -23,6 +23,9 @@
 
 namespace platform {
 
+// The number of a COM name ("COM7", "com12"): 1 to 255; 0 when it is none.
+int ComNumberOf(const std::string& name);
+
 // One serial device as the system describes it.
 struct SerialDevice {
     enum class Kind : std::uint8_t {

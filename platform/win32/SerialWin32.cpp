@@ -24,7 +24,6 @@
 // empty this queue.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -175,19 +174,6 @@ void Port::Drain() {
 // The last device a COM name was turned into on this thread, named in the
 // reason of a failure.
 thread_local std::string t_lastDevice;
-
-// The number of a COM name ("COM7", "com12"); 0 when it is none.
-int ComNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6) return 0;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-    int number = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-        number = number * 10 + (name[i] - '0');
-    }
-    return number >= 1 && number <= 255 ? number : 0;
-}
 
 // The reason OpenSerialDevice leaves when it refuses what opened. Bit 29
 // marks an error value of a program's own: no system error has it.
@@ -358,9 +344,9 @@ BOOL ReadSerialDevice(HANDLE h, LPVOID buffer, DWORD count, LPDWORD bytesRead, L
 
 std::string ComDevicePath(const std::string& comName) {
     std::string target = comName;
-    if (const int number = ComNumber(comName)) target = ComDeviceFor(number);
+    if (const int number = ComNumberOf(comName)) target = ComDeviceFor(number);
     // Only the \\.\ form opens COM10 and above; it opens COM1 to COM9 as well.
-    if (const int number = ComNumber(target)) target = "\\\\.\\COM" + std::to_string(number);
+    if (const int number = ComNumberOf(target)) target = "\\\\.\\COM" + std::to_string(number);
     t_lastDevice = target;
     return target;
 }
