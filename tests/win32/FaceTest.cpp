@@ -619,6 +619,8 @@ TEST_F(FaceTest, AReceiveBoxSelectsWithTheKeysAndCopiesAsAnEdit) {
         {"Ctrl+A", true, {{'A', false, true}}, all},
         {"Shift+Left after Ctrl+End", false, {{VK_END, false, true}, {VK_LEFT, true}}, L"t"},
         {"a selection given up by Right", false, {{VK_END, true}, {VK_RIGHT}}, L""},
+        {"Ctrl+Shift+Right twice", false, {{VK_RIGHT, true, true}, {VK_RIGHT, true, true}}, L"line 0 \t"},
+        {"Ctrl+Shift+Left from the second line's end", true, {{VK_END}, {VK_LEFT, true, true}}, L"stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -689,11 +691,59 @@ TEST_F(FaceTest, AReceiveBoxSelectsWithTheMouse) {
     ::PostMessageW(box, WM_LBUTTONDBLCLK, MK_LBUTTON, at(word.cx, 2));
     PumpUntil([] { return false; }, std::chrono::milliseconds(150));
     EXPECT_EQ(SelectedText(box), L"second");
+    // Where a character is drawn and the character at a point, as an edit
+    // tells them.
+    const LRESULT third = ::SendMessageW(box, EM_LINEINDEX, 2, 0);
+    EXPECT_EQ(::SendMessageW(box, EM_POSFROMCHAR, static_cast<WPARAM>(third) + 9, 0),
+              MAKELRESULT(margin + word.cx, 2 * tm.tmHeight));
+    EXPECT_EQ(LOWORD(::SendMessageW(box, EM_CHARFROMPOS, 0, at(word.cx, 2))), third + 9);
+    EXPECT_EQ(HIWORD(::SendMessageW(box, EM_CHARFROMPOS, 0, at(word.cx, 2))), 2);
     ::PostMessageW(box, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
     PumpUntil([] { return false; }, std::chrono::milliseconds(150));
     UINT lines = 3;
     ::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
     EXPECT_EQ(::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0), static_cast<LRESULT>(lines));
+}
+
+// What the open context menu holds (command, state); then Up to its last
+// item and Enter.
+std::vector<std::pair<UINT, UINT>> g_menuItems;
+bool g_menuAnswered = false;
+void CALLBACK AnswerContextMenu(HWND, UINT, UINT_PTR, DWORD) {
+    const HWND menu = ::FindWindowW(L"#32768", nullptr);
+    if (!menu || g_menuAnswered || !::IsWindowVisible(menu)) return;
+    const auto hmenu = reinterpret_cast<HMENU>(::SendMessageW(menu, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < ::GetMenuItemCount(hmenu); ++i)
+        g_menuItems.emplace_back(::GetMenuItemID(hmenu, i), ::GetMenuState(hmenu, static_cast<UINT>(i), MF_BYPOSITION));
+    g_menuAnswered = true;
+    Press(VK_UP);
+    Press(VK_RETURN);
+}
+
+// The context menu is the edit's in a read-only box: Undo, Cut, Paste and
+// Delete greyed, Copy only with a selection, Select All. Chosen from the
+// keyboard (Shift+F10, Up to the last item, Enter), Select All selects all.
+TEST_F(FaceTest, AReceiveBoxHasTheReadOnlyEditsContextMenu) {
+    const HWND box = Ctl(Component::Pri1);
+    window_->AppendReceived(Component::Pri1, "one\r\ntwo");
+    window_->FlushBoxes();
+    ::SetForegroundWindow(window_->Handle());
+    ::SetFocus(box);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == box; }));
+    g_menuItems.clear();
+    g_menuAnswered = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &AnswerContextMenu);
+    Press(VK_F10, true);
+    EXPECT_TRUE(PumpUntil([] { return g_menuAnswered; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    ::KillTimer(nullptr, timer);
+    std::vector<std::pair<UINT, bool>> shown;  // command, can be chosen
+    for (const auto& [id, state] : g_menuItems)
+        if (!(state & MF_SEPARATOR)) shown.emplace_back(id, !(state & (MF_GRAYED | MF_DISABLED)));
+    const std::vector<std::pair<UINT, bool>> expected = {{WM_UNDO, false},  {WM_CUT, false},   {WM_COPY, false},
+                                                         {WM_PASTE, false}, {WM_CLEAR, false}, {EM_SETSEL, true}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(SelectedText(box), L"one\r\ntwo") << "Select All";
 }
 
 // The view follows the end while it is there; scrolled back, it shows the

@@ -15,7 +15,8 @@ namespace {
 constexpr wchar_t kClass[] = L"CmuxReceiveBox";
 constexpr UINT_PTR kAutoscrollTimer = 1;
 constexpr UINT kAutoscrollMs = 50;
-constexpr std::uint64_t kNoticeMs = 500;  // a screen reader cannot speak faster
+constexpr UINT_PTR kNoticeTimer = 2;
+constexpr DWORD kNoticeMs = 500;  // a screen reader cannot speak faster
 // Lines measured exactly in one change; the rest of a larger one (a box
 // filled at once) are reckoned at the font's widest character.
 constexpr std::size_t kMeasuredLines = 2000;
@@ -94,10 +95,14 @@ void ReceiveBox::Flush() {
     SetBars();
     PlaceCaret();
     ::InvalidateRect(hwnd_, nullptr, FALSE);
-    const std::uint64_t now = ::GetTickCount64();
+    const DWORD now = ::GetTickCount();
+    // A change told too soon after the last one is told when the pause is
+    // over, so the last change of a burst is told too.
     if (now - noticed_ >= kNoticeMs) {
         noticed_ = now;
         ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    } else {
+        ::SetTimer(hwnd_, kNoticeTimer, kNoticeMs, nullptr);
     }
 }
 
@@ -408,14 +413,37 @@ void ReceiveBox::OnKey(WPARAM key) {
     auto lineEnd = [this](std::uint64_t n) { return text_.LineLength(Index(n)); };
     bool vertical = false;
     std::int64_t rows = 0;
+    // Ctrl with Left and Right goes by words, as in an edit: to the start of
+    // the word before, or of the next one.
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
     switch (key) {
         case VK_LEFT:
-            if (!shift && anchor_ != cursor_) p = std::min(anchor_, cursor_);
+            if (control) {
+                const std::u16string s = text_.Line(Index(p.line));
+                if (p.column == 0 && p.line > first) {
+                    p = Position{p.line - 1, lineEnd(p.line - 1)};
+                } else {
+                    std::size_t c = std::min(p.column, s.size());
+                    while (c > 0 && blank(s[c - 1])) --c;
+                    while (c > 0 && !blank(s[c - 1])) --c;
+                    p.column = c;
+                }
+            } else if (!shift && anchor_ != cursor_) p = std::min(anchor_, cursor_);
             else if (p.column > 0) --p.column;
             else if (p.line > first) p = Position{p.line - 1, lineEnd(p.line - 1)};
             break;
         case VK_RIGHT:
-            if (!shift && anchor_ != cursor_) p = std::max(anchor_, cursor_);
+            if (control) {
+                const std::u16string s = text_.Line(Index(p.line));
+                if (p.column >= s.size() && p.line < last) {
+                    p = Position{p.line + 1, 0};
+                } else {
+                    std::size_t c = p.column;
+                    while (c < s.size() && !blank(s[c])) ++c;
+                    while (c < s.size() && blank(s[c])) ++c;
+                    p.column = c;
+                }
+            } else if (!shift && anchor_ != cursor_) p = std::max(anchor_, cursor_);
             else if (p.column < lineEnd(p.line)) ++p.column;
             else if (p.line < last) p = Position{p.line + 1, 0};
             break;
@@ -623,6 +651,11 @@ LRESULT ReceiveBox::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_TIMER:
+            if (wp == kNoticeTimer) {
+                ::KillTimer(hwnd_, kNoticeTimer);
+                noticed_ = ::GetTickCount();
+                ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+            }
             if (wp == kAutoscrollTimer && selecting_) {
                 RECT r{};
                 ::GetClientRect(hwnd_, &r);
@@ -672,7 +705,7 @@ LRESULT ReceiveBox::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             const auto a = static_cast<DWORD>(OffsetOf(from)), b = static_cast<DWORD>(OffsetOf(to));
             if (wp) *reinterpret_cast<DWORD*>(wp) = a;
             if (lp) *reinterpret_cast<DWORD*>(lp) = b;
-            return MAKELRESULT(std::min<DWORD>(a, 0xFFFF), std::min<DWORD>(b, 0xFFFF));
+            return a > 0xFFFF || b > 0xFFFF ? -1 : MAKELRESULT(a, b);
         }
         case EM_SETSEL: {
             const auto start = static_cast<std::int64_t>(static_cast<int>(wp));
@@ -710,6 +743,20 @@ LRESULT ReceiveBox::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             const std::size_t n = std::min(room, s.size());
             std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), out);
             return static_cast<LRESULT>(n);
+        }
+        case EM_POSFROMCHAR: {
+            const Position p = PositionAt(static_cast<std::uint64_t>(wp));
+            const HDC dc = ::GetDC(hwnd_);
+            const HGDIOBJ old = ::SelectObject(dc, font_);
+            const int x = marginLeft_ - left_ + ColumnX(dc, p.line, p.column);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(hwnd_, dc);
+            const auto y = (static_cast<std::int64_t>(p.line) - static_cast<std::int64_t>(top_)) * lineHeight_;
+            return MAKELRESULT(static_cast<WORD>(x), static_cast<WORD>(std::clamp<std::int64_t>(y, -32768, 32767)));
+        }
+        case EM_CHARFROMPOS: {
+            const Position p = At(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+            return MAKELRESULT(static_cast<WORD>(OffsetOf(p)), static_cast<WORD>(p.line - text_.FirstNumber()));
         }
         case EM_GETMODIFY:
         case EM_CANUNDO: return 0;

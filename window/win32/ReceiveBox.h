@@ -103,7 +103,7 @@ private:
     POINT dragAt_{};
     int wheel_ = 0;
     bool focused_ = false;
-    std::uint64_t noticed_ = 0;  // when a screen reader was last told of a change
+    DWORD noticed_ = 0;  // when a screen reader was last told of a change
 };
 
 }  // namespace win32face
