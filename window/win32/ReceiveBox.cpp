@@ -1,6 +1,5 @@
 #include "window/win32/ReceiveBox.h"
 
-#include <oleacc.h>  // OBJID_QUERYCLASSNAMEIDX
 #include <windowsx.h>
 
 #include <algorithm>
