@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             next += n;
             left -= n;
         }
-        ::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);  // brings the control up to the text
+        window.FlushBoxes();  // brings the control up to the text
         Paint();
         const double filled = Now() - fillStart;
         std::vector<double> ticks;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             const double t0 = Now();
             window.AppendReceived(MainUnit::Component::Pri1, Lines(next, 40));
             next += 40;
-            ::SendMessageW(box, EM_GETSEL, 0, 0);  // the change, as when the handler has finished
+            window.FlushBoxes();  // the change, as when the handler has finished
             ::UpdateWindow(box);
             Paint();
             ticks.push_back(Now() - t0);

@@ -75,7 +75,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 // A key as the keyboard gives it, with Shift held when asked: into the
 // system's input queue, from where the next pump takes it.
-void Press(WORD vk, bool shift = false) {
+void Press(WORD vk, bool shift = false, bool control = false) {
     std::vector<INPUT> input;
     auto key = [&input](WORD k, bool up) {
         INPUT i{};
@@ -85,10 +85,12 @@ void Press(WORD vk, bool shift = false) {
         i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
         input.push_back(i);
     };
+    if (control) key(VK_CONTROL, false);
     if (shift) key(VK_SHIFT, false);
     key(vk, false);
     key(vk, true);
     if (shift) key(VK_SHIFT, true);
+    if (control) key(VK_CONTROL, true);
     ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
 }
 
@@ -356,6 +358,14 @@ TEST_F(FaceTest, EachBoxIsNamedByItsLabel) {
         EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
         EXPECT_EQ(std::wstring(name ? name : L""), Wide(MainUnit::EntryOf(label).text));
         ::SysFreeString(name);
+        // And reads the text the box holds as its value.
+        BSTR value = nullptr;
+        EXPECT_EQ(accessible->get_accValue(self, &value), S_OK);
+        EXPECT_EQ(std::wstring(value ? value : L""), box == Component::Pri1 ? L"OK" : L"");
+        ::SysFreeString(value);
+        VARIANT role{};
+        EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+        EXPECT_EQ(role.vt == VT_I4 ? role.lVal : 0, ROLE_SYSTEM_TEXT);
         accessible->Release();
     }
     ::CoUninitialize();
@@ -540,6 +550,256 @@ TEST_F(FaceTest, ABoxIsUpdatedOnceTheHandlerHasFinished) {
     ::PostQuitMessage(0);
     platform::win32::RunMessageLoop();
     EXPECT_GE(range(), before + 59) << "not put into the control once the handler had finished";
+}
+
+void SetClipboardText(HWND owner, const std::wstring& text);
+
+std::wstring ClipboardText() {
+    std::wstring text;
+    if (!::OpenClipboard(nullptr)) return text;
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(::GlobalLock(data))) text = p;
+        ::GlobalUnlock(data);
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+std::wstring SelectedText(HWND box) {
+    DWORD from = 0, to = 0;
+    ::SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    return TextOf(box).substr(from, to - from);
+}
+
+SCROLLINFO BarOf(HWND box, int bar) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    ::GetScrollInfo(box, bar, &si);
+    return si;
+}
+
+// A receive box selects from the keyboard as a read-only edit does, through
+// the program's message loop: each case starts with the caret where
+// Ctrl+Home puts it, or on the second line, and says what is then selected;
+// Ctrl+C and Ctrl+Insert copy it, lines joined by CR LF, Ctrl+A takes
+// everything.
+TEST_F(FaceTest, AReceiveBoxSelectsWithTheKeysAndCopiesAsAnEdit) {
+    const HWND box = Ctl(Component::Pri1);
+    std::string stream;
+    for (int n = 0; n < 60; ++n) stream += "line " + std::to_string(n) + " \tof the stream\r\n";
+    window_->AppendReceived(Component::Pri1, stream + "last");
+    window_->FlushBoxes();
+    ::SetForegroundWindow(window_->Handle());
+    ::SetFocus(box);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == box; }));
+    const std::wstring all = TextOf(box);
+    ASSERT_EQ(all.substr(0, 21), L"line 0 \tof the stream");
+    struct Key {
+        WORD vk;
+        bool shift = false, control = false;
+    };
+    struct Case {
+        const char* what;
+        bool fromSecondLine;
+        std::vector<Key> keys;
+        std::wstring selected;
+    };
+    const std::wstring line1 = L"line 1 \tof the stream";
+    const Case cases[] = {
+        {"Shift+End", false, {{VK_END, true}}, L"line 0 \tof the stream"},
+        {"Shift+Right twice", false, {{VK_RIGHT, true}, {VK_RIGHT, true}}, L"li"},
+        {"Shift+Down", false, {{VK_DOWN, true}}, L"line 0 \tof the stream\r\n"},
+        {"Shift+End, Shift+Right", false, {{VK_END, true}, {VK_RIGHT, true}}, L"line 0 \tof the stream\r\n"},
+        {"Shift+Home from the second line's end", true, {{VK_END}, {VK_HOME, true}}, line1},
+        {"Shift+Up from the second line", true, {{VK_UP, true}}, L"line 0 \tof the stream\r\n"},
+        {"Shift+Left from the second line", true, {{VK_LEFT, true}}, L"\r\n"},
+        {"Ctrl+Shift+End", false, {{VK_END, true, true}}, all},
+        {"Ctrl+End, Ctrl+Shift+Home", false, {{VK_END, false, true}, {VK_HOME, true, true}}, all},
+        {"Ctrl+A", true, {{'A', false, true}}, all},
+        {"Shift+Left after Ctrl+End", false, {{VK_END, false, true}, {VK_LEFT, true}}, L"t"},
+        {"a selection given up by Right", false, {{VK_END, true}, {VK_RIGHT}}, L""},
+        {"Ctrl+Shift+Right twice", false, {{VK_RIGHT, true, true}, {VK_RIGHT, true, true}}, L"line 0 \t"},
+        {"Ctrl+Shift+Left from the second line's end", true, {{VK_END}, {VK_LEFT, true, true}}, L"stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Press(VK_HOME, false, true);
+        if (c.fromSecondLine) Press(VK_DOWN);
+        for (const Key& k : c.keys) Press(k.vk, k.shift, k.control);
+        PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+        EXPECT_EQ(SelectedText(box), c.selected);
+    }
+    // A page down and back, with Shift: the view moves with the caret.
+    Press(VK_HOME, false, true);
+    Press(VK_NEXT, true);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    const SCROLLINFO down = BarOf(box, SB_VERT);
+    EXPECT_GT(down.nPos, 0) << "PgDn scrolls";
+    const std::wstring page = SelectedText(box);
+    EXPECT_EQ(page.find(L"line 0 \tof the stream\r\nline 1"), 0u);
+    EXPECT_EQ(std::count(page.begin(), page.end(), L'\n'), static_cast<long>(down.nPage));
+    Press(VK_PRIOR, true);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(SelectedText(box), L"");
+    EXPECT_EQ(BarOf(box, SB_VERT).nPos, 0);
+
+    for (const WORD copy : {WORD('C'), WORD(VK_INSERT)}) {
+        SetClipboardText(window_->Handle(), L"before");
+        Press(VK_HOME, false, true);
+        Press(VK_DOWN, true);
+        Press(VK_RIGHT, true);
+        Press(copy, false, true);
+        PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+        EXPECT_EQ(ClipboardText(), L"line 0 \tof the stream\r\nl") << (copy == 'C' ? "Ctrl+C" : "Ctrl+Insert");
+    }
+    ::SendMessageW(box, EM_SETSEL, 0, -1);
+    ::SendMessageW(box, WM_COPY, 0, 0);
+    EXPECT_EQ(ClipboardText(), all) << "WM_COPY";
+    // Read-only: neither a character nor a paste changes anything.
+    Type(Component::Pri1, u"x\b");
+    ::SendMessageW(box, WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(box), all);
+}
+
+// The mouse: a press and a drag select from the place pressed to where it
+// is let go, a double click takes a word, the wheel scrolls.
+TEST_F(FaceTest, AReceiveBoxSelectsWithTheMouse) {
+    const HWND box = Ctl(Component::Pri2);
+    std::string stream;
+    for (int n = 0; n < 40; ++n) stream += "word" + std::to_string(n) + " second third\r\n";
+    window_->AppendReceived(Component::Pri2, stream);
+    window_->FlushBoxes();
+    ::SendMessageW(box, WM_VSCROLL, SB_TOP, 0);
+    const HDC dc = ::GetDC(box);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(box, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    SIZE word{};
+    ::GetTextExtentPoint32W(dc, L"word0 sec", 9, &word);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(box, dc);
+    const int margin = LOWORD(::SendMessageW(Ctl(Component::Pere1), EM_GETMARGINS, 0, 0));
+    auto at = [&](int x, int row) { return MAKELPARAM(margin + x, row * tm.tmHeight + tm.tmHeight / 2); };
+    ::PostMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, at(0, 0));
+    ::PostMessageW(box, WM_MOUSEMOVE, MK_LBUTTON, at(word.cx, 0));
+    ::PostMessageW(box, WM_MOUSEMOVE, MK_LBUTTON, at(word.cx, 1));
+    ::PostMessageW(box, WM_LBUTTONUP, 0, at(word.cx, 1));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(::GetFocus(), box) << "a click takes the focus";
+    EXPECT_EQ(SelectedText(box), L"word0 second third\r\nword1 sec");
+    ::PostMessageW(box, WM_LBUTTONDBLCLK, MK_LBUTTON, at(word.cx, 2));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(SelectedText(box), L"second");
+    // Where a character is drawn and the character at a point, as an edit
+    // tells them.
+    const LRESULT third = ::SendMessageW(box, EM_LINEINDEX, 2, 0);
+    EXPECT_EQ(::SendMessageW(box, EM_POSFROMCHAR, static_cast<WPARAM>(third) + 9, 0),
+              MAKELRESULT(margin + word.cx, 2 * tm.tmHeight));
+    EXPECT_EQ(LOWORD(::SendMessageW(box, EM_CHARFROMPOS, 0, at(word.cx, 2))), third + 9);
+    EXPECT_EQ(HIWORD(::SendMessageW(box, EM_CHARFROMPOS, 0, at(word.cx, 2))), 2);
+    ::PostMessageW(box, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    UINT lines = 3;
+    ::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    EXPECT_EQ(::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0), static_cast<LRESULT>(lines));
+}
+
+// What the open context menu holds (command, state); then Up to its last
+// item and Enter.
+std::vector<std::pair<UINT, UINT>> g_menuItems;
+bool g_menuAnswered = false;
+void CALLBACK AnswerContextMenu(HWND, UINT, UINT_PTR, DWORD) {
+    const HWND menu = ::FindWindowW(L"#32768", nullptr);
+    if (!menu || g_menuAnswered || !::IsWindowVisible(menu)) return;
+    const auto hmenu = reinterpret_cast<HMENU>(::SendMessageW(menu, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < ::GetMenuItemCount(hmenu); ++i)
+        g_menuItems.emplace_back(::GetMenuItemID(hmenu, i), ::GetMenuState(hmenu, static_cast<UINT>(i), MF_BYPOSITION));
+    g_menuAnswered = true;
+    Press(VK_UP);
+    Press(VK_RETURN);
+}
+
+// The context menu is the edit's in a read-only box: Undo, Cut, Paste and
+// Delete greyed, Copy only with a selection, Select All. Chosen from the
+// keyboard (Shift+F10, Up to the last item, Enter), Select All selects all.
+TEST_F(FaceTest, AReceiveBoxHasTheReadOnlyEditsContextMenu) {
+    const HWND box = Ctl(Component::Pri1);
+    window_->AppendReceived(Component::Pri1, "one\r\ntwo");
+    window_->FlushBoxes();
+    ::SetForegroundWindow(window_->Handle());
+    ::SetFocus(box);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == box; }));
+    g_menuItems.clear();
+    g_menuAnswered = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &AnswerContextMenu);
+    Press(VK_F10, true);
+    EXPECT_TRUE(PumpUntil([] { return g_menuAnswered; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    ::KillTimer(nullptr, timer);
+    std::vector<std::pair<UINT, bool>> shown;  // command, can be chosen
+    for (const auto& [id, state] : g_menuItems)
+        if (!(state & MF_SEPARATOR)) shown.emplace_back(id, !(state & (MF_GRAYED | MF_DISABLED)));
+    const std::vector<std::pair<UINT, bool>> expected = {{WM_UNDO, false},  {WM_CUT, false},   {WM_COPY, false},
+                                                         {WM_PASTE, false}, {WM_CLEAR, false}, {EM_SETSEL, true}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(SelectedText(box), L"one\r\ntwo") << "Select All";
+}
+
+// The view follows the end while it is there; scrolled back, it shows the
+// same lines while more come and the oldest go, and follows again once
+// brought back to the end. Both bars stay, as an edit's do.
+TEST_F(FaceTest, AReceiveBoxFollowsTheEndUnlessScrolledBack) {
+    window_.reset();
+    window_ = std::make_unique<TForm1Window>(100);
+    window_->Show(SW_SHOWNORMAL);
+    const HWND box = Ctl(Component::Pri1);
+    const auto style = ::GetWindowLongPtrW(box, GWL_STYLE);
+    EXPECT_TRUE((style & WS_VSCROLL) && (style & WS_HSCROLL));
+    int next = 0;
+    auto give = [&](int lines) {
+        std::string text;
+        for (int k = 0; k < lines; ++k) text += "line " + std::to_string(next++) + "\r\n";
+        window_->AppendReceived(Component::Pri1, text);
+        window_->FlushBoxes();
+    };
+    auto firstShown = [&] {
+        wchar_t line[64] = {};
+        *reinterpret_cast<WORD*>(line) = 63;
+        const auto first = static_cast<WPARAM>(::SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+        line[::SendMessageW(box, EM_GETLINE, first, reinterpret_cast<LPARAM>(line))] = 0;
+        return std::wstring(line);
+    };
+    auto atEnd = [&] {
+        const SCROLLINFO si = BarOf(box, SB_VERT);
+        return si.nPos + static_cast<int>(si.nPage) >= si.nMax + 1;
+    };
+    give(80);
+    EXPECT_TRUE(atEnd());
+    EXPECT_GT(BarOf(box, SB_VERT).nPos, 0);
+    give(10);
+    EXPECT_TRUE(atEnd()) << "follows the end";
+    ::SendMessageW(box, WM_VSCROLL, SB_LINEUP, 0);
+    ::SendMessageW(box, WM_VSCROLL, SB_LINEUP, 0);
+    const std::wstring shown = firstShown();
+    give(5);
+    EXPECT_FALSE(atEnd());
+    EXPECT_EQ(firstShown(), shown) << "scrolled back, the view stays";
+    ::SendMessageW(box, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(firstShown(), L"line 0");
+    give(30);  // the oldest lines go: 100 are kept, the last one empty
+    EXPECT_EQ(firstShown(), L"line " + std::to_wstring(next + 1 - 100)) << "the oldest line kept";
+    ::SendMessageW(box, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_TRUE(atEnd());
+    give(3);
+    EXPECT_TRUE(atEnd()) << "follows again";
+    // A line wider than the view can be scrolled to sideways.
+    window_->AppendReceived(Component::Pri1, std::string(300, 'w'));
+    window_->FlushBoxes();
+    const SCROLLINFO wide = BarOf(box, SB_HORZ);
+    EXPECT_GT(wide.nMax + 1, static_cast<int>(wide.nPage));
+    ::SendMessageW(box, WM_HSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_GT(BarOf(box, SB_HORZ).nPos, 0);
 }
 
 TEST_F(FaceTest, AnAbsentPortIsReportedInAMessageBox) {

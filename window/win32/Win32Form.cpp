@@ -68,11 +68,8 @@ int MetricAt(int metric, UINT dpi) {
     return ::MulDiv(::GetSystemMetrics(metric), static_cast<int>(dpi), static_cast<int>(DpiOf(nullptr)));
 }
 
-DWORD EditStyle(Kind kind) {
-    DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
-    if (kind == Kind::ReceiveBox) style |= ES_READONLY;
-    return style;
-}
+constexpr DWORD kSendBoxStyle =
+    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
 
 std::u16string ClipboardText(HWND owner) {
     std::u16string text;
@@ -397,23 +394,16 @@ void TForm1Window::Make(const LayoutEntry& entry) {
         case Kind::Timer: return;
         case Kind::Label: w = create(0, WC_STATICW, Wide(entry.text), SS_LEFT | SS_NOPREFIX); break;
         case Kind::Line: w = create(0, WC_STATICW, L"", SS_BLACKRECT); break;
-        case Kind::SendBox:
-        case Kind::ReceiveBox: {
-            w = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", EditStyle(entry.kind) | (style & ~WS_VISIBLE), 0, 0,
+        case Kind::SendBox: {
+            w = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", kSendBoxStyle | (style & ~WS_VISIBLE), 0, 0,
                                   0, 0, hwnd_, id, instance, nullptr);
             ::SendMessageW(w, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-            TextBox* box = nullptr;
-            switch (entry.id) {
-                case Component::Pere1: box = &pere1_; break;
-                case Component::Pere2: box = &pere2_; break;
-                case Component::Pri1: box = &pri1_; break;
-                default: box = &pri2_; break;
-            }
-            box->edit = w;
+            BoxOf(entry.id)->edit = w;
             ::SetWindowSubclass(w, &TForm1Window::BoxProc, static_cast<UINT_PTR>(entry.id),
                                 reinterpret_cast<DWORD_PTR>(this));
             break;
         }
+        case Kind::ReceiveBox: w = ReceiveBoxOf(entry.id)->Create(hwnd_, id, style & ~WS_VISIBLE); break;
         case Kind::Button:
             w = create(0, WC_BUTTONW, Wide(entry.text), BS_PUSHBUTTON);
             for (const MainUnit::AccessibleDescription& d : MainUnit::kAccessibleDescriptions)
@@ -452,6 +442,12 @@ TextBox* TForm1Window::BoxOf(Component c) {
     switch (c) {
         case Component::Pere1: return &pere1_;
         case Component::Pere2: return &pere2_;
+        default: return nullptr;
+    }
+}
+
+ReceiveBox* TForm1Window::ReceiveBoxOf(Component c) {
+    switch (c) {
         case Component::Pri1: return &pri1_;
         case Component::Pri2: return &pri2_;
         default: return nullptr;
@@ -499,10 +495,11 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_CTLCOLORSTATIC: {
-            // Read-only edits are drawn as the receive boxes they are: a
-            // window-coloured field, not the face of the form.
+            // The receive boxes ask as a read-only edit does, and are drawn
+            // as the boxes they are: a window-coloured field, not the face
+            // of the form.
             const auto child = reinterpret_cast<HWND>(lp);
-            if (child == pri1_.edit || child == pri2_.edit) {
+            if (child == pri1_.Handle() || child == pri2_.Handle()) {
                 ::SetBkColor(reinterpret_cast<HDC>(wp), ::GetSysColor(COLOR_WINDOW));
                 ::SetTextColor(reinterpret_cast<HDC>(wp), ::GetSysColor(COLOR_WINDOWTEXT));
                 return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
@@ -551,11 +548,12 @@ LRESULT CALLBACK TForm1Window::NumberProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
     return reinterpret_cast<TForm1Window*>(self)->OnNumberMessage(hwnd, msg, wp, lp);
 }
 
-// Keys in all four boxes. A multi-line edit wants every key, so Tab would
+// Keys in the send boxes. A multi-line edit wants every key, so Tab would
 // stay in it and Escape, once the dialog manager has asked it about a key,
 // would close the window. Here Tab and Shift+Tab move to the next and the
-// previous control, as everywhere else in the window, and Escape does
-// nothing; the other keys of a send box go on to OnSendBoxMessage.
+// previous control, as everywhere else in the window (and in the receive
+// boxes), and Escape does nothing; the other keys go on to
+// OnSendBoxMessage.
 LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         // Whoever reads the text (a screen reader, a copy, another program)
@@ -585,8 +583,7 @@ LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, 
             break;
         default: break;
     }
-    if (MainUnit::EntryOf(c).kind == Kind::SendBox) return OnSendBoxMessage(c, hwnd, msg, wp, lp);
-    return ::DefSubclassProc(hwnd, msg, wp, lp);
+    return OnSendBoxMessage(c, hwnd, msg, wp, lp);
 }
 
 // A send box shows only what went out: every typed character goes to the
@@ -740,14 +737,19 @@ std::string TForm1Window::EditText(Component c) const {
 
 // Shown once the handler has finished (FlushBoxes), or when the box is read.
 void TForm1Window::AppendReceived(Component c, const std::string& octets) {
+    if (ReceiveBox* box = ReceiveBoxOf(c)) box->Take(octets);
     if (TextBox* box = BoxOf(c)) box->Take(octets);
 }
 
 void TForm1Window::FlushBoxes() {
-    for (TextBox* box : {&pri1_, &pri2_, &pere1_, &pere2_}) box->Flush();
+    pri1_.Flush();
+    pri2_.Flush();
+    pere1_.Flush();
+    pere2_.Flush();
 }
 
 void TForm1Window::ClearText(Component c) {
+    if (ReceiveBox* box = ReceiveBoxOf(c)) box->ClearAll();
     if (TextBox* box = BoxOf(c)) box->ClearAll();
 }
 

@@ -11,11 +11,12 @@
 #include "platform/Serial.h"  // <windows.h>
 #include "window/BoxText.h"
 #include "window/MainUnit.h"
+#include "window/win32/ReceiveBox.h"
 
 namespace win32face {
 
-// A multi-line edit control and the text it shows, built by BoxText from the
-// octets of the line. What comes is taken into the text at once and put into
+// A send box: a multi-line edit control and the text it shows, built by
+// BoxText from the octets the box sent. What comes is taken into the text at once and put into
 // the control in one change when the handler that brought it has finished
 // (Flush): every EM_REPLACESEL makes the control lay out, scroll and paint,
 // so a tick's frames go in together, not one by one.
@@ -91,9 +92,15 @@ private:
     void Place(const MainUnit::LayoutEntry& entry);
     void Fit(const RECT* suggested);
     TextBox* BoxOf(MainUnit::Component c);
+    ReceiveBox* ReceiveBoxOf(MainUnit::Component c);
     void ShowChosenDescription(MainUnit::Component c);
-    // Puts what the receive boxes took into their controls.
+
+public:
+    // Puts what the boxes took into their controls (done when the handler
+    // that brought it has finished).
     void FlushBoxes();
+
+private:
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;  // the window's dots per inch, which the layout is scaled to
@@ -103,7 +110,8 @@ private:
     std::array<HWND, MainUnit::kComponentCount> controls_{};
     HWND tooltip_ = nullptr;  // the drop-down lists' tooltips
     std::array<std::vector<std::wstring>, MainUnit::kComponentCount> descriptions_;  // per item of a list
-    TextBox pere1_, pere2_, pri1_, pri2_;
+    TextBox pere1_, pere2_;
+    ReceiveBox pri1_, pri2_;
     std::unique_ptr<MainUnit::TForm1> form_;
 };
 
