@@ -455,7 +455,9 @@ void SessionBesideModemManager(Window& w, const QString& modemLog) {
     WholeSession(
         w, modemLog,
         [&] {
-            const QStringList notes = mm.Notes();
+            // The trace gathers its records for up to a second before they go out.
+            QStringList notes;
+            WaitFor([&] { return !(notes = mm.Notes()).isEmpty(); }, 10);
             if (notes.isEmpty() || !notes.first().contains(QStringLiteral("it did")))
                 Fail(QStringLiteral("ModemManager was not asked, or did not let go: ") + notes.join(" / "));
             Ok(QStringLiteral("the trace says: ") + notes.first());
@@ -468,7 +470,8 @@ void SessionBesideModemManager(Window& w, const QString& modemLog) {
                      during.join(QStringLiteral(", ")));
             Ok(QStringLiteral("no command of ModemManager's reached the modem during the session"));
         });
-    const QStringList notes = mm.Notes();
+    QStringList notes;
+    WaitFor([&] { return (notes = mm.Notes()).size() >= 2; }, 10);
     if (notes.size() < 2 || !notes.last().contains(QStringLiteral("back to ModemManager")))
         Fail(QStringLiteral("the device was not given back on release: ") + notes.join(" / "));
     Ok(QStringLiteral("the trace says: ") + notes.last());
