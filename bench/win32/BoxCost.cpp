@@ -14,19 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/win32/Seconds.h"
 #include "platform/win32/Win32Ui.h"
 #include "window/StartOptions.h"
 #include "window/win32/Win32Form.h"
 
 namespace {
 
-double Now() {
-    static LARGE_INTEGER frequency{};
-    if (frequency.QuadPart == 0) ::QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER c;
-    ::QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using winbench::Now;
 
 std::string Lines(long from, long count) {
     std::string text;

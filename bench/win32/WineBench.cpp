@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win32/Seconds.h"
 #include "window/Layout.h"
 #include "window/win32/Win32Form.h"
 
@@ -42,13 +43,7 @@ DWORD g_thread = 0;
 std::wstring g_box;
 FILE* g_notes = nullptr;
 
-double Now() {
-    static LARGE_INTEGER frequency{};
-    if (frequency.QuadPart == 0) ::QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER c;
-    ::QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using winbench::Now;
 
 std::string Narrow(const std::wstring& w) {
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
