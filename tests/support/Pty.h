@@ -63,7 +63,7 @@ public:
                    std::chrono::milliseconds bound = kPatience) const;
     // Whatever comes before the line has been quiet for `quiet`: for "nothing
     // more was sent", the one place a test waits for an absence.
-    std::string ReadQuiet(std::chrono::milliseconds quiet) const;
+    std::string ReadQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) const;
     // Octets waiting for the master now (FIONREAD).
     int Waiting() const;
 

@@ -40,6 +40,7 @@ TEST(GoldenFrames, BuiltFramesMatchTheListedOctets) {
     for (const auto& c : cases) EXPECT_EQ(testkit::Hex(c.built), testkit::Hex(c.listed)) << c.name;
     ASSERT_EQ(golden::uih_dlci1_97.size(), 103u);
     EXPECT_EQ(golden::uih_dlci1_97[3], 0xC3);
+    EXPECT_EQ(golden::uih_dlci1_empty, (Octets{0xF9, 0x07, 0xFF, 0x01, golden::uih_dlci1_empty[4], 0xF9}));
 }
 
 // The receiver's check over the header and the FCS as listed leaves the
