@@ -76,13 +76,12 @@ protected:
 
     // Reads what comes until done() holds or the deadline passes.
     static bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            SubUnit::ReadAllInput();
-            if (done()) return true;
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
+        return testkit::WaitFor(
+            [&] {
+                SubUnit::ReadAllInput();
+                return done();
+            },
+            limit);
     }
     static bool AwaitOK(std::chrono::milliseconds limit = 3s) { return ReadUntil(SubUnit::FindOK, limit); }
     // A frame of this type (P/F cleared), as the window's handlers look for it.
@@ -93,17 +92,19 @@ protected:
     // What the receive tick does: octet by octet, each accepted frame clears
     // the buffer, UIH data is appended to its channel's text.
     void CollectUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-        const auto deadline = Clock::now() + limit;
-        while (!done() && Clock::now() < deadline) {
-            const std::int32_t k = SubUnit::RxQueueCount();
-            if (k == 0) std::this_thread::sleep_for(2ms);
-            for (std::int32_t i = 0; i < k; ++i) {
-                SubUnit::ReadOneByte();
-                if (!SubUnit::ParseFrame()) continue;
-                SubUnit::ClearRxBuffer();
-                if (SubUnit::FrameControl == SubUnit::kUIH) received_[SubUnit::FrameDLCI] += SubUnit::FrameData;
-            }
-        }
+        testkit::WaitFor(
+            [&] {
+                if (done()) return true;
+                const std::int32_t k = SubUnit::RxQueueCount();
+                for (std::int32_t i = 0; i < k; ++i) {
+                    SubUnit::ReadOneByte();
+                    if (!SubUnit::ParseFrame()) continue;
+                    SubUnit::ClearRxBuffer();
+                    if (SubUnit::FrameControl == SubUnit::kUIH) received_[SubUnit::FrameDLCI] += SubUnit::FrameData;
+                }
+                return done();
+            },
+            limit);
     }
     bool ChannelEndsWith(std::uint8_t dlci, const std::string& tail) {
         CollectUntil([&] {
