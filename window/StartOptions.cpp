@@ -144,6 +144,8 @@ StartCommand ParseStartOptions(const std::vector<std::string>& args) {
         command.status = status;
         return command;
     };
+    // Whole names only, as ever: the toolkit reads its own options only by
+    // their whole names too, so a shortened name would be no one's.
     if (const auto mistake = platform::ReadOptions(StartTable(command), args, platform::Prefixes::Refused))
         return fail(mistake->sentence, mistake->status);
     // A mistake anywhere first, then --version, --help, --list-ports; the
