@@ -21,15 +21,17 @@
 
 namespace platform {
 
+// What an option sets: it takes the value ("" for a flag) and returns why
+// the value cannot be used, a sentence that starts with `name` ("--baud")
+// where it names the option; empty when the value was taken.
+using OptionSet = std::function<std::string(std::string_view name, const std::string& value)>;
+
 struct Option {
     std::string name;   // the long name, without "--"
     char letter = 0;    // the short form ('h' for -h); 0: none
     std::string value;  // what --help calls its value ("<path>", "N"); empty: a flag, which takes none
     std::string help;   // its paragraph in --help, in the user's language
-    // Takes the value ("" for a flag). Returns why the value cannot be
-    // used, a sentence that starts with `name` ("--baud") where it names the
-    // option; empty when it was taken.
-    std::function<std::string(std::string_view name, const std::string& value)> set;
+    OptionSet set;
     // False: read but left out of --help (an option another build of the
     // program lists, or one kept for the command lines that use it).
     bool listed = true;

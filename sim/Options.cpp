@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <string_view>
 
-#include "platform/ExitStatus.h"
 #include "platform/HelpText.h"
 #include "platform/Messages.h"
 
@@ -37,11 +35,7 @@ std::string Upper(std::string s) {
     return s;
 }
 
-}  // namespace
-
-namespace {
-
-using Set = std::function<std::string(std::string_view name, const std::string& value)>;
+using Set = platform::OptionSet;
 
 Set Flag(bool& field) {
     return [&field](std::string_view, const std::string&) {

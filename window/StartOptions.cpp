@@ -1,7 +1,6 @@
 #include "window/StartOptions.h"
 
 #include <charconv>
-#include <functional>
 
 #include "link/SubUnit.h"
 #include "platform/ExitStatus.h"
@@ -14,7 +13,7 @@ namespace MainUnit {
 
 namespace {
 
-using Set = std::function<std::string(std::string_view name, const std::string& value)>;
+using Set = platform::OptionSet;
 
 Set Asks(StartCommand& command, StartCommand::Action action) {
     using Action = StartCommand::Action;
