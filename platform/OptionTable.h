@@ -55,7 +55,8 @@ std::optional<Mistake> ReadOptions(const std::vector<Option>& table, const std::
 std::vector<HelpRow> HelpRows(const std::vector<Option>& table);
 
 // What is wrong with a table itself: a name or letter given twice, a listed
-// option without help, an option that sets nothing. Empty for a sound one.
+// option without help, an option that sets nothing. Empty for a sound one;
+// each program's tests hold its table to it.
 std::vector<std::string> TableMistakes(const std::vector<Option>& table);
 
 }  // namespace platform
