@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/OptionTable.h"
 #include "sim/Responder.h"
 
 namespace sim {
@@ -20,20 +21,8 @@ struct Options {
     std::string logFile;
     std::string capture;  // pcap of every frame; "-" standard output
     std::string trace;    // decoded trace; "-" standard error
-    std::uint32_t baud = 0;
-    bool echo = true;
-    DialResult dialResult = DialResult::Ok;
-    std::vector<int> refusedDlcis;
-    bool silent = false;
-    bool noCloseReply = false;
-    bool mscAfterOpen = false;
-    bool mscHold = false;
-    bool sharedFlags = false;
-    bool echoFrames = false;
-    std::string messageBeforeUa;
-    std::string startupMessage;
+    ResponderConfig responder;  // how the modem answers: the options set it directly
     double noiseRate = 0;  // random octets per second
-    unsigned badFcsEvery = 0;
     double hangupAfter = -1;  // seconds; negative: never
     std::vector<StreamOption> streams;
 };
@@ -47,5 +36,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, Options& options
                           int* status = nullptr);
 std::string UsageText();
 ResponderConfig ResponderConfigOf(const Options& options);
+// The command line's one table: every option, its help and what it sets in
+// `into` (--help sets `help`).
+std::vector<platform::Option> OptionTable(Options& into, bool& help);
 
 }  // namespace sim

@@ -13,103 +13,144 @@ namespace MainUnit {
 
 namespace {
 
-const char* const kComNames[] = {"--com1", "--com2", "--com3", "--com4"};
+using Set = platform::OptionSet;
 
-bool IsHelp(std::string_view a) { return a == "-h" || a == "--help" || a == "--help-all"; }
-bool IsVersion(std::string_view a) { return a == "-v" || a == "--version"; }
+Set Asks(StartCommand& command, StartCommand::Action action) {
+    using Action = StartCommand::Action;
+    // As the usual parsers do: --version wins over --help, which wins over
+    // --list-ports, whatever their order.
+    return [&command, action](std::string_view, const std::string&) {
+        if (command.action == Action::Run || action == Action::Version ||
+            (action == Action::Help && command.action == Action::ListPorts))
+            command.action = action;
+        return std::string();
+    };
+}
+
+Set Clears(bool& field) {
+    return [&field](std::string_view, const std::string&) {
+        field = false;
+        return std::string();
+    };
+}
+
+Set FileOrStream(std::string& field) {
+    return [&field](std::string_view name, const std::string& value) {
+        if (value.empty()) return platform::Tr("%1: a file name is needed, or - for a standard stream", {name});
+        field = value;
+        return std::string();
+    };
+}
 
 }  // namespace
 
+std::vector<platform::Option> StartTable(StartCommand& command) {
+    using platform::Tr;
+    using Action = StartCommand::Action;
+    StartOptions& o = command.options;
+#ifdef _WIN32
+    constexpr bool kLinux = false;
+#else
+    constexpr bool kLinux = true;
+#endif
+    std::vector<platform::Option> table{
+        {"help", 'h', "", Tr("Displays help on commandline options."), Asks(command, Action::Help)},
+        // Read on Windows too, where there are no toolkit options to add.
+        {"help-all", 0, "", Tr("Displays help including the toolkit's own options."),
+         [&command, help = Asks(command, Action::Help)](std::string_view name, const std::string& value) {
+             command.helpAll = true;
+             return help(name, value);
+         },
+         kLinux},
+        {"version", 'v', "", Tr("Displays version information."), Asks(command, Action::Version)},
+    };
+    for (std::size_t n = 0; n < o.comDevices.size(); ++n) {
+        const std::string com = "COM" + std::to_string(n + 1);
+#ifdef _WIN32
+        std::string help = n == 0 ? Tr("Port for %1 (default %1), e.g. --com1 COM7.", {com})
+                                  : Tr("Port for %1 (default %1).", {com});
+        const char* value = "<port>";
+#else
+        std::string help = Tr("Device for %1 (default %2).", {com, "/dev/ttyS" + std::to_string(n)});
+        const char* value = "<path>";
+#endif
+        table.push_back({"com" + std::to_string(n + 1), 0, value, std::move(help),
+                         [&device = o.comDevices[n]](std::string_view name, const std::string& path) {
+                             // An empty path would silently mean the default device and
+                             // write the probe to it: refused before anything is opened.
+                             if (path.empty())
+                                 return Tr("%1: a device path is needed, not an empty string", {name});
+                             device = path;
+                             return std::string();
+                         }});
+    }
+    table.push_back({"list-ports", 0, "",
+                     kLinux ? Tr("Lists the serial devices found and which COM each stands for.")
+                            : Tr("Lists the system's serial ports and which COM each stands for."),
+                     Asks(command, Action::ListPorts)});
+    // The simulated modem needs a pseudo-terminal: it is a Linux option; the
+    // Windows program reads it to say so.
+    table.push_back({"simulate", 0, "", Tr("Start the simulated modem and put it on COM1."),
+                     [&o](std::string_view, const std::string&) {
+                         o.simulate = true;
+                         return std::string();
+                     },
+                     kLinux});
+    table.push_back(
+        {"sim-option", 0, "<option>",
+         Tr("Pass an option to the simulated modem, e.g. --sim-option=--baud=19200 (repeatable)."),
+         [&o](std::string_view, const std::string& value) {
+             o.simulatorOptions.push_back(value);
+             return std::string();
+         },
+         kLinux});
+    table.push_back({"capture", 0, "<file>", Tr(tap::kCaptureHelp), FileOrStream(o.tap.capture)});
+    table.push_back({"trace", 0, "<file>", Tr(tap::kTraceHelp), FileOrStream(o.tap.trace)});
+#ifndef _WIN32
+    table.push_back({"leave-modem-manager", 0, "",
+                     Tr("Do not ask ModemManager to let go of a modem it holds while the program uses its port."),
+                     Clears(o.askModemManager)});
+#endif
+    table.push_back({"no-control-replies", 0, "",
+                     Tr("Leave the modem's commands on the control channel (MSC, Test, PN, ...) unanswered: only the "
+                        "frames the window sends go on the line. By default they are answered, as a modem may wait "
+                        "for the answer."),
+                     Clears(o.answerModemCommands)});
+    table.push_back(
+        {"scrollback", 0, "<lines>",
+         Tr("Lines each channel box keeps; the oldest go first when more come (default %1, at most %2). A line "
+            "longer than %3 characters is shown as several. Full lines take about %4 MB for both boxes at most.",
+            {std::to_string(BoxText::kDefaultMaxLines), std::to_string(kMaxScrollback),
+             std::to_string(BoxText::kDisplayLineLength),
+             std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000)}),
+         [&o](std::string_view, const std::string& value) {
+             std::size_t lines = 0;
+             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);
+             if (ec != std::errc() || end != value.data() + value.size() || lines < 1 || lines > kMaxScrollback)
+                 return Tr("--scrollback: a number of lines from 1 to %1 is needed, not '%2'",
+                           {std::to_string(kMaxScrollback), value});
+             o.scrollback = lines;
+             return std::string();
+         }});
+    return table;
+}
+
 StartCommand ParseStartOptions(const std::vector<std::string>& args) {
     StartCommand command;
-    bool help = false;
-    bool version = false;
-    bool listPorts = false;
     auto fail = [&](std::string why, int status = platform::kExitBadValue) {
         command.action = StartCommand::Action::Fail;
         command.error = std::move(why);
         command.status = status;
         return command;
     };
-    StartOptions& o = command.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (IsHelp(arg)) {
-            help = true;
-            command.helpAll = command.helpAll || arg == "--help-all";
-            continue;
-        }
-        if (IsVersion(arg)) {
-            version = true;
-            continue;
-        }
-        if (arg == "--list-ports") {
-            listPorts = true;
-            continue;
-        }
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
-            return fail(platform::Tr("unexpected argument '%1' (see --help)", {arg}), platform::kExitUsage);
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        if (name == "--simulate") {
-            if (hasValue) return fail(platform::Tr("%1 takes no value", {name}));
-            o.simulate = true;
-            continue;
-        }
-        if (name == "--no-control-replies") {
-            if (hasValue) return fail(platform::Tr("%1 takes no value", {name}));
-            o.answerModemCommands = false;
-            continue;
-        }
-#ifndef _WIN32
-        if (name == "--leave-modem-manager") {
-            if (hasValue) return fail(platform::Tr("%1 takes no value", {name}));
-            o.askModemManager = false;
-            continue;
-        }
-#endif
-        int com = -1;
-        for (int n = 0; n < 4; ++n)
-            if (name == kComNames[n]) com = n;
-        const bool known = name == "--sim-option" || name == "--scrollback" || name == "--capture" || name == "--trace";
-        if (com < 0 && !known) return fail(platform::Tr("unknown option '%1' (see --help)", {name}), platform::kExitUsage);
-        if (!hasValue) {
-            if (i + 1 >= args.size())
-                return fail(platform::Tr("option '%1' needs a value (see --help)", {name}), platform::kExitUsage);
-            value = args[++i];
-        }
-        if (com >= 0) {
-            // An empty path would silently mean the default device and
-            // write the probe to it: refused before anything is opened.
-            if (value.empty()) return fail(platform::Tr("%1: a device path is needed, not an empty string", {name}));
-            o.comDevices[static_cast<std::size_t>(com)] = value;
-        } else if (name == "--sim-option") {
-            o.simulatorOptions.push_back(value);
-        } else if (name == "--capture" || name == "--trace") {
-            if (value.empty())
-                return fail(platform::Tr("%1: a file name is needed, or - for a standard stream", {name}));
-            (name == "--capture" ? o.tap.capture : o.tap.trace) = value;
-        } else {
-            std::size_t lines = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);
-            if (ec != std::errc() || end != value.data() + value.size() || lines < 1 || lines > kMaxScrollback)
-                return fail(platform::Tr("--scrollback: a number of lines from 1 to %1 is needed, not '%2'",
-                                         {std::to_string(kMaxScrollback), value}));
-            o.scrollback = lines;
-        }
-    }
-    // As the usual parsers do: a mistake anywhere first, then --version,
-    // then --help; the checks between options only for a real start.
-    if (listPorts) command.action = StartCommand::Action::ListPorts;
-    if (help) command.action = StartCommand::Action::Help;
-    if (version) command.action = StartCommand::Action::Version;
+    // Whole names only, as ever: the toolkit reads its own options only by
+    // their whole names too, so a shortened name would be no one's.
+    if (const auto mistake = platform::ReadOptions(StartTable(command), args, platform::Prefixes::Refused))
+        return fail(mistake->sentence, mistake->status);
+    // A mistake anywhere first, then --version, --help, --list-ports; the
+    // checks between options only for a real start.
     if (command.action != StartCommand::Action::Run) return command;
+    const StartOptions& o = command.options;
     if (!o.simulatorOptions.empty() && !o.simulate)
         return fail(platform::Tr("--sim-option works only together with --simulate"));
     // The program reads the simulated modem's standard output for its device.
@@ -140,51 +181,8 @@ std::string StartHelp(std::string_view program, platform::HelpLayout layout) {
         "",
         Tr("Options:"),
     };
-    std::vector<platform::HelpRow> rows{
-        {"-h, --help", Tr("Displays help on commandline options.")},
-#ifndef _WIN32
-        {"--help-all", Tr("Displays help including the toolkit's own options.")},
-#endif
-        {"-v, --version", Tr("Displays version information.")},
-    };
-    for (int n = 1; n <= 4; ++n) {
-        const std::string com = "COM" + std::to_string(n);
-#ifdef _WIN32
-        rows.push_back({"--com" + std::to_string(n) + " <port>",
-                        n == 1 ? Tr("Port for %1 (default %1), e.g. --com1 COM7.", {com})
-                               : Tr("Port for %1 (default %1).", {com})});
-#else
-        rows.push_back({"--com" + std::to_string(n) + " <path>",
-                        Tr("Device for %1 (default %2).", {com, "/dev/ttyS" + std::to_string(n - 1)})});
-#endif
-    }
-#ifdef _WIN32
-    rows.push_back({"--list-ports", Tr("Lists the system's serial ports and which COM each stands for.")});
-#else
-    rows.push_back({"--list-ports", Tr("Lists the serial devices found and which COM each stands for.")});
-    // The simulated modem needs a pseudo-terminal: it is a Linux option.
-    rows.push_back({"--simulate", Tr("Start the simulated modem and put it on COM1.")});
-    rows.push_back({"--sim-option <option>",
-                    Tr("Pass an option to the simulated modem, e.g. --sim-option=--baud=19200 (repeatable).")});
-#endif
-    rows.push_back({"--capture <file>", Tr(tap::kCaptureHelp)});
-    rows.push_back({"--trace <file>", Tr(tap::kTraceHelp)});
-#ifndef _WIN32
-    rows.push_back({"--leave-modem-manager",
-                    Tr("Do not ask ModemManager to let go of a modem it holds while the program uses its port.")});
-#endif
-    rows.push_back({"--no-control-replies",
-                    Tr("Leave the modem's commands on the control channel (MSC, Test, PN, ...) unanswered: only the "
-                       "frames the window sends go on the line. By default they are answered, as a modem may wait "
-                       "for the answer.")});
-    rows.push_back(
-        {"--scrollback <lines>",
-         Tr("Lines each channel box keeps; the oldest go first when more come (default %1, at most %2). A line "
-            "longer than %3 characters is shown as several. Full lines take about %4 MB for both boxes at most.",
-            {std::to_string(BoxText::kDefaultMaxLines), std::to_string(kMaxScrollback),
-             std::to_string(BoxText::kDisplayLineLength),
-             std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000)})});
-    return platform::HelpText(paragraphs, rows, layout, 26);
+    StartCommand unused;
+    return platform::HelpText(paragraphs, platform::HelpRows(StartTable(unused)), layout, 26);
 }
 
 std::string ListPorts(const StartOptions& options) {

@@ -11,6 +11,7 @@
 
 #include "link/tap/ProgramTap.h"
 #include "platform/HelpText.h"
+#include "platform/OptionTable.h"
 #include "window/BoxText.h"
 
 namespace MainUnit {
@@ -42,6 +43,9 @@ struct StartCommand {
 // options already taken out). A mistake gives Fail with the reason; otherwise
 // --version, then --help, wins over a start.
 StartCommand ParseStartOptions(const std::vector<std::string>& args);
+// The command line's one table, from which it is read and --help printed:
+// every option, its help and what it sets in `into`.
+std::vector<platform::Option> StartTable(StartCommand& into);
 // Names the devices COM1..COM4 stand for, the bytes as given.
 void MapComDevices(const StartOptions& options);
 // What --list-ports prints: the serial devices found and which COM entry

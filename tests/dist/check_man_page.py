@@ -2,10 +2,13 @@
 """Keeps a manual page in step with its program's --help.
 
 The options the program's --help lists and the options the page's OPTIONS
-section has entries for must be the same; a long option named anywhere else
-on the page (in an example, say) must be one of the program's or of the
-other programs given with --other. With --lint the page must also pass
-mandoc's and man's checks without a single message.
+section has entries for must be the same, each entry naming the value its
+option takes in --help (case and angle brackets aside: "<path>" is
+.I path) and a flag none; a long option named anywhere else on the page (in
+an example, say) must be one of the program's or of the other programs given
+with --other. With --lint the page must also pass mandoc's and man's checks
+without a single message. A program's --help is printed from its table of
+options, so the page is checked against that table as the user reads it.
 """
 import argparse
 import os
@@ -18,22 +21,43 @@ OPTION = re.compile(r"(?<![\w\\-])(--?[A-Za-z][\w-]*)")
 LONG_OPTION = re.compile(r"(?<![\w\\-])(--[A-Za-z][\w-]*)")
 
 
+NAMES = re.compile(r"^ {1,4}(-[^\s,]+(?:,\s+-[^\s,]+)*)")
+
+
 def help_options(program):
-    """Options in the first column of the program's --help."""
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    """Options in the first column of the program's --help, each with the
+    value it shows ("" for a flag)."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
+    env.pop("LANGUAGE", None)
     out = subprocess.run([program, "--help"], env=env, capture_output=True, text=True, timeout=60)
     if out.returncode != 0:
         sys.exit(f"{program} --help ended with {out.returncode}: {out.stderr}")
-    options = set()
-    for line in out.stdout.splitlines():
-        # An option line starts a little indented with the option itself;
-        # descriptions run on, further in, and may name options too.
-        m = re.match(r"^ {1,4}(-[^\s,]+(?:,\s+-[^\s,]+)*)", line)
-        if m:
-            options.update(OPTION.findall(m.group(1)))
+    lines = out.stdout.splitlines()
+    # An option line starts a little indented with the option itself, then
+    # its value; the description runs on in a column of its own, found from
+    # the lines where two blanks or more stand before it. An option too long
+    # for that column has the line to itself.
+    starts = [len(m.group(0)) for m in (re.match(r"^ {1,4}-\S*(?: \S+)*\s{2,}", line) for line in lines) if m]
+    column = max(set(starts), key=starts.count) if starts else 0
+    options = {}
+    for line in lines:
+        m = NAMES.match(line)
+        if not m:
+            continue
+        first = line if len(line) < column or line[column - 1] != " " else line[:column]
+        value = first[m.end():].strip()
+        for o in OPTION.findall(m.group(1)):
+            options[o] = value
     if not options:
         sys.exit(f"{program} --help lists no options")
     return options
+
+
+def same_value(shown, written):
+    """A value as --help shows it and as the page's entry writes it."""
+    def key(v):
+        return re.sub(r"[\s<>\"]", "", v).lower()
+    return key(shown) == key(written)
 
 
 def plain(roff):
@@ -44,8 +68,9 @@ def plain(roff):
 
 
 def page_options(page):
-    """Options with an entry under OPTIONS, and long options named anywhere."""
-    entries, named = set(), set()
+    """Options with an entry under OPTIONS (each with the value the entry
+    writes after it), and long options named anywhere."""
+    entries, named = {}, set()
     section = None
     tag_next = False
     with open(page, encoding="utf-8") as f:
@@ -63,7 +88,11 @@ def page_options(page):
                 tag_next = True
                 continue
             if tag_next:
-                entries.update(OPTION.findall(text))
+                body = re.sub(r"^\.\w+\s*", "", text)
+                names = OPTION.findall(body)
+                value = body[body.rfind(names[-1]) + len(names[-1]):] if names else ""
+                for o in names:
+                    entries[o] = " ".join(value.replace("\"", " ").split())
                 tag_next = False
     return entries, named
 
@@ -97,16 +126,22 @@ def main():
     args = ap.parse_args()
 
     failures = []
-    own = help_options(args.program)
+    shown = help_options(args.program)
+    own = set(shown)
     others = set()
     for program in args.other:
-        others |= help_options(program)
-    entries, named = page_options(args.page)
+        others |= set(help_options(program))
+    written, named = page_options(args.page)
+    entries = set(written)
     name = os.path.basename(args.page)
     for o in sorted(own - entries):
         failures.append(f"{name}: --help lists {o}, OPTIONS has no entry for it")
     for o in sorted(entries - own):
         failures.append(f"{name}: OPTIONS describes {o}, which --help does not list")
+    for o in sorted(own & entries):
+        if not same_value(shown[o], written[o]):
+            failures.append(f"{name}: {o} takes {shown[o] or 'no value'} in --help, "
+                            f"{written[o] or 'no value'} on the page")
     if not args.only_entries:
         for o in sorted(named - own - others - entries):
             failures.append(f"{name}: names {o}, which no program takes")

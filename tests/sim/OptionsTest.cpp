@@ -98,6 +98,25 @@ TEST(Options, Help) {
         EXPECT_NE(sim::UsageText().find(name), std::string::npos) << name;
 }
 
+TEST(Options, OneSoundTableWhoseNamesMayBeShortened) {
+    Options o;
+    bool help = false;
+    for (const std::string& mistake : platform::TableMistakes(sim::OptionTable(o, help))) ADD_FAILURE() << mistake;
+    // getopt_long, which read this command line first, took a beginning of
+    // a name that no other name shares; scripts may rely on it.
+    std::string error;
+    ASSERT_EQ(Parse({"--dev", "/dev/ttyUSB1", "--no-e", "--msc-h"}, o, error), ParseOutcome::Run) << error;
+    EXPECT_EQ(o.device, "/dev/ttyUSB1");
+    const sim::ResponderConfig c = sim::ResponderConfigOf(o);
+    EXPECT_FALSE(c.echo);
+    EXPECT_TRUE(c.holdUntilMscAnswered && c.mscAfterOpen);
+    Options again;
+    int status = 0;
+    EXPECT_EQ(ParseOptions({"--s"}, again, error, &status), ParseOutcome::Error);  // --silent, --stream, ...
+    EXPECT_EQ(error, "cmux-modem-sim: unknown option '--s' (see --help)");
+    EXPECT_EQ(status, platform::kExitUsage);
+}
+
 struct BadCase {
     std::vector<std::string> args;
     int status;  // a bad command line or a value that cannot be used, as cmux-demo tells them

@@ -105,6 +105,15 @@ TEST(StartOptionsTest, SimulatorOptionsInOrder) {
     EXPECT_EQ(command.options.scrollback, MainUnit::BoxText::kDefaultMaxLines);
 }
 
+TEST(StartOptionsTest, OneSoundTableWhoseNamesAreWhole) {
+    StartCommand into;
+    for (const std::string& mistake : platform::TableMistakes(MainUnit::StartTable(into))) ADD_FAILURE() << mistake;
+    // Whole names only, as the toolkit reads its own.
+    const StartCommand command = ParseStartOptions({"--scroll", "5"});
+    EXPECT_EQ(command.action, Action::Fail);
+    EXPECT_EQ(command.error, "unknown option '--scroll' (see --help)");
+}
+
 TEST(StartOptionsTest, HelpNamesEveryOptionAndTheScrollbackDefault) {
     const std::string help = MainUnit::StartHelp("cmux-demo");
     EXPECT_EQ(help.rfind("Usage: cmux-demo [options]\n", 0), 0u);

@@ -29,15 +29,13 @@ ModemManagerAtStart::~ModemManagerAtStart() {
 
 namespace {
 
-struct ToolkitOption {
-    std::string_view name;  // as the toolkit reads it, with one dash
-    std::string_view value;  // empty: a flag
-    const char* help;        // empty: not listed
-};
-
-// What QGuiApplication, QApplication and the xcb plugin take out of the
-// command line. The toolkit reads them with one dash or two; -style and
-// -stylesheet also with "=value".
+// What Qt 6.4 (QGuiApplication, QApplication, QCoreApplication and the xcb
+// plugin) takes out of the command line as the application starts, with one
+// dash or two; -style and -stylesheet also with "=value". A copy, because Qt
+// offers no way to learn its options before there is an application, and
+// making one needs a display (without one Qt aborts), while --help and a
+// mistake are answered before that. tests/window/test_toolkit_options.cpp
+// asks the Qt the program is built with whether it takes each of them.
 constexpr ToolkitOption kToolkitOptions[] = {
     {"-platform", "<name[:options]>", platform::TrLater("QPA plugin, e.g. xcb, wayland or offscreen.")},
     {"-platformpluginpath", "<path>", platform::TrLater("Path to the platform plugins.")},
@@ -52,16 +50,23 @@ constexpr ToolkitOption kToolkitOptions[] = {
     {"-name", "<name>", platform::TrLater("Application name (xcb only).")},
     {"-style", "<style>", platform::TrLater("Widget style, e.g. fusion.")},
     {"-stylesheet", "<file>", platform::TrLater("Style sheet to apply.")},
+    // Taken but not listed: the xcb plugin's other names for -qwindow...,
+    // and what only developers of Qt use.
     {"-geometry", "<geometry>", ""},
     {"-title", "<title>", ""},
+    {"-icon", "<icon>", ""},
+    {"-visual", "<id>", ""},
     {"-widgetcount", "", ""},
     {"-nograb", "", ""},
     {"-dograb", "", ""},
-    {"-sync", "", ""},
     {"-testability", "", ""},
+    {"-qdevel", "", ""},
+    {"-qdebug", "", ""},
 };
 
 }  // namespace
+
+std::span<const ToolkitOption> ToolkitOptions() { return kToolkitOptions; }
 
 std::vector<std::string> WithoutToolkitOptions(int argc, char* argv[]) {
     std::vector<std::string> kept;

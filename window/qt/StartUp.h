@@ -5,7 +5,9 @@
 
 #include <QIcon>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/tap/LineRecorder.h"
@@ -30,6 +32,14 @@ public:
 private:
     std::unique_ptr<platform::ModemManagerKeeper> keeper_;
 };
+
+// An option the toolkit takes out of the command line as it starts.
+struct ToolkitOption {
+    std::string_view name;   // as the toolkit reads it, with one dash
+    std::string_view value;  // empty: a flag
+    const char* help;        // empty: not listed
+};
+std::span<const ToolkitOption> ToolkitOptions();
 
 // The arguments after the program's name without the options the toolkit
 // takes out when it starts, so that the command line can be answered before
