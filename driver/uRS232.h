@@ -120,6 +120,13 @@ public:
         return InputCountAsked();
     }
 
+    // The driver's own polling: its timer (PollingTimer, every
+    // ComPortPollingDelay ms once enabled) runs TimerEvent, which opens a
+    // closed port and calls OnReceiveData while input waits. It belongs to
+    // the driver's published interface, as Active does, and is kept with it;
+    // this program never starts the timer (a driver made in code is not
+    // Active, and the window's receive tick reads the line itself), so only
+    // the driver's tests reach it.
     virtual void TimerEvent();
 
     // The device control block ApplyComSettings hands to the platform.
