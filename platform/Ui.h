@@ -97,15 +97,16 @@ void SetTimerBackend(TimerBackend* backend);
 // the driver's queue skip the pump altogether (PumpMayPass, inline), each
 // pass standing for a call that would have dispatched nothing. That is safe
 // because nothing can fall due while passes are used: between two of them
-// the thread only hands out octets from memory with the receive tick's work
-// on each (kPumpPasses of them take a few microseconds; at the 240
-// instructions an octet costs, some 15,000 instructions), and whatever lets
-// time pass or runs other handlers takes what is left back (DropPumpPasses):
-// the next call of the pump, before it dispatches; a pause (Sleep); a timer's
-// tick (TTimer::Tick), so the next receive tick starts with none; the driver,
-// before it waits for the line or writes; installing another pump. A message
-// thus waits at most kPumpInterval and kPumpPasses octets more. Passes belong
-// to the thread that pumped.
+// the thread only hands out octets from memory and does the receive tick's
+// work on each, no waiting and no handler, so the clock moves by
+// microseconds (kPumpPasses octets at the 240 instructions an octet costs
+// are some 15,000 instructions). Whatever lets time pass or runs another
+// handler takes what is left back (DropPumpPasses): the next call of the
+// pump, before it dispatches; a pause (Sleep); a timer's tick (TTimer::Tick,
+// so every receive tick starts with none); the driver, before it waits for
+// the line or writes; installing another pump. A message thus waits at most
+// kPumpInterval and kPumpPasses queued octets more. Passes belong to the
+// thread that pumped.
 
 // Dispatches the UI messages that are waiting, once, as the installed pump
 // decides. True when it dispatched; false when it let the call pass (no
