@@ -221,9 +221,11 @@ bool TCommPortDriver::ReadStringPumping(std::string& text, std::uint16_t count) 
     auto now = start;  // the last reading of the clock
     std::uint16_t got = 0;
     while (got < count) {
-        // A pass stands for a call of the pump that dispatched nothing.
-        const bool passed = Queued() > 0 && timeOut_ > 0 && platform::PumpMayPass();
-        const bool dispatched = !passed && platform::ProcessMessages(now);
+        if (TakeQueuedOnAPass(text)) {
+            ++got;
+            continue;
+        }
+        const bool dispatched = platform::ProcessMessages(now);
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
         const bool askedPlatform = Queued() == 0;

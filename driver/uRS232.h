@@ -99,15 +99,14 @@ public:
     bool ApplyComSettings();
     bool SendData(const void* data, std::uint32_t count);
     bool SendString(const std::string& text);
-    // The receive tick reads one octet a call, nearly always out of the
-    // queue and with the pump letting its call pass (platform::PumpMayPass);
-    // that case is served here, without a call, and is the same read as the
-    // one written out in ReadStringPumping.
+    // Reads count octets under the time-out, letting the UI dispatch what
+    // waits before each attempt; an octet already in the queue may go with
+    // the pump's pass instead (the pump skip, platform/Ui.h). The receive
+    // tick reads one octet a call, nearly always that way: it is served here
+    // without a call (out of line, the window took 290 instructions a
+    // received octet at the line rate instead of 241).
     bool ReadString(std::string& text, std::uint16_t count) {
-        if (count == 1 && text.empty() && timeOut_ > 0 && Queued() > 0 && platform::PumpMayPass()) {
-            text.push_back(inQueue_[inHead_++]);
-            return true;
-        }
+        if (count == 1 && text.empty() && TakeQueuedOnAPass(text)) return true;
         return ReadStringPumping(text, count);
     }
     HANDLE ComHandle() const noexcept { return comHandle_; }
@@ -121,6 +120,13 @@ public:
         return InputCountAsked();
     }
 
+    // The driver's own polling: its timer (PollingTimer, every
+    // ComPortPollingDelay ms once enabled) runs TimerEvent, which opens a
+    // closed port and calls OnReceiveData while input waits. It belongs to
+    // the driver's published interface, as Active does, and is kept with it;
+    // this program never starts the timer (a driver made in code is not
+    // Active, and the window's receive tick reads the line itself), so only
+    // the driver's tests reach it.
     virtual void TimerEvent();
 
     // The device control block ApplyComSettings hands to the platform.
@@ -140,6 +146,13 @@ private:
     // asking the system (ClearCommError) is a system call on each.
     std::size_t Queued() const noexcept { return inQueue_.size() - inHead_; }
     bool CountWaiting(std::uint32_t& inQueue, std::uint32_t& outQueue);
+    // Appends the next octet of the queue when the read may skip the pump for
+    // it; false with nothing appended otherwise.
+    bool TakeQueuedOnAPass(std::string& text) {
+        if (Queued() == 0 || timeOut_ <= 0 || !platform::PumpMayPass()) return false;
+        text.push_back(inQueue_[inHead_++]);
+        return true;
+    }
     bool ReadStringPumping(std::string& text, std::uint16_t count);
     std::uint32_t InputCountAsked();
     // Refills the empty queue; false when the platform read failed.

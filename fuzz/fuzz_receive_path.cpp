@@ -105,11 +105,15 @@ public:
             Parse();
             return;
         }
+        // The flag that closed the frame, the last octet held, stays behind
+        // the emptied buffer.
+        const bool flagBehind =
+            acceptedEnd_ == SubUnit::RxCount && SubUnit::RxBuffer[SubUnit::RxCount - 1u] == 0xF9;
         SubUnit::ClearRxBuffer();
         model_.Clear();
         // A model that stood aside has a buffer of its own by now: it starts
         // again from the link's state.
-        if (!modelOn_) model_.flagBehind = SubUnit::FlagBehindBuffer();
+        if (!modelOn_) model_.flagBehind = flagBehind;
         modelOn_ = true;
         overflowStores_ = 0;
         consumes_ = 0;
@@ -161,6 +165,7 @@ private:
         if (SubUnit::RxCount >= 5 && FrameOnFlagBehind()) p = 0;
         Check(p >= 0 && (p > 0 || SubUnit::RxCount >= 5), "accepted with no frame held");
         const int n = at(p + 3) >> 1;
+        acceptedEnd_ = p + n + 5;
         Check(p == 0 || at(p) == 0xF9, "frame does not start on a flag");
         Check(p > 0 || at(n + 5) == 0xF9, "frame on the flag behind without its closing flag");
         Check(p + n + 5 <= SubUnit::RxCount, "frame not complete");
@@ -200,6 +205,7 @@ private:
     bool small_ = true;
     std::vector<std::uint8_t> fed_;
     std::uint16_t lastCount_ = 0;
+    int acceptedEnd_ = 0;  // the closing flag's position of the frame accepted last
     std::size_t highWater_ = 0;
     std::uint64_t stores_ = 0;
     std::uint64_t parses_ = 0;

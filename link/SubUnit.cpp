@@ -283,8 +283,6 @@ void StoreReceivedOctet(std::uint8_t octet) {
     Store(octet);
 }
 
-bool FlagBehindBuffer() { return flagBehind; }
-
 std::int32_t RxQueueCount() {
     // A port released by a handler dispatched inside a read has nothing waiting.
     if (!ModemPort) return 0;

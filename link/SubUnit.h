@@ -114,9 +114,6 @@ void ConsumeFrame();
 // octet is dropped instead (that frame stays the one reported until the
 // buffer is cleared). Positions behind RxCount stay 0.
 void StoreReceivedOctet(std::uint8_t octet);
-// Whether the octet in front of position 1 is a flag that closed a frame,
-// so that a frame may begin at position 1 without a flag of its own.
-bool FlagBehindBuffer();
 // Octets waiting in ModemPort's input queue; 0 without a port or when that
 // cannot be asked. A device that went away raises the driver's 104, as the
 // read of it would.

@@ -1,6 +1,7 @@
 #include "platform/Ui.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -49,6 +50,7 @@ void TTimer::SetInterval(std::uint32_t ms) {
 }
 
 void TTimer::Tick() {
+    DropPumpPasses();  // time went by since the last pump, and a handler runs
     if (OnTimer) OnTimer();
 }
 
@@ -88,6 +90,33 @@ void GrantPumpPasses(std::uint32_t calls) noexcept {
 
 void DropPumpPasses() noexcept { detail::t_pumpPasses.left = 0; }
 
+namespace {
+// The paced pump's state: the face's dispatching, and when it last ended.
+std::function<void()> g_dispatchWaiting;
+std::optional<Clock::time_point> g_dispatchEnded;
+
+bool PacedPump(Clock::time_point now) {
+    const bool passes = g_dispatchEnded && now >= *g_dispatchEnded && now - *g_dispatchEnded < kPumpInterval;
+    if (!passes) {
+        g_dispatchWaiting();
+        g_dispatchEnded = Now();
+    }
+    GrantPumpPasses(kPumpPasses);
+    return !passes;
+}
+}  // namespace
+
+void SetPacedMessagePump(std::function<void()> dispatchWaiting) {
+    if (!dispatchWaiting) {
+        SetMessagePump(nullptr);
+        g_dispatchWaiting = nullptr;
+        return;
+    }
+    g_dispatchWaiting = std::move(dispatchWaiting);
+    g_dispatchEnded.reset();
+    SetMessagePump(PacedPump);
+}
+
 void SetProcessMessagesHook(std::function<void()> hook) {
     if (!hook) {
         SetMessagePump(nullptr);
@@ -105,6 +134,7 @@ void SetMessagePump(std::function<bool(Clock::time_point)> pump) {
 }
 
 void Sleep(std::uint32_t ms) {
+    DropPumpPasses();  // what the pause dispatches may change anything
     if (g_sleep)
         g_sleep(ms);
     else

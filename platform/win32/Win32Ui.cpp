@@ -1,7 +1,6 @@
 #include "platform/win32/Win32Ui.h"
 
 #include <map>
-#include <optional>
 #include <utility>
 
 #include "platform/Ui.h"
@@ -57,25 +56,11 @@ private:
 Win32TimerBackend* Win32TimerBackend::s_instance = nullptr;
 
 bool Translate(MSG& msg) {
-    // Passes count on nothing having happened since they were granted.
-    DropPumpPasses();
     if (g_dialogWindow && ::IsDialogMessageW(g_dialogWindow, &msg)) return true;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
     return true;
 }
-
-// The driver asks for a pump before every octet it reads, which while octets
-// wait is every few microseconds, and each PeekMessage is a trip into the
-// system. Pumping at most once a millisecond keeps input, timers and painting
-// prompt (a message waits at most that long more) at a fraction of the cost.
-constexpr auto kPumpInterval = std::chrono::milliseconds(1);
-// Even reading the clock (a trip into the system under Wine) costs more than
-// an octet handed out of the driver's queue: the calls that follow a pump by
-// a few octets would pass as well, so the driver may skip this many of them
-// while it only hands out queued octets; a message that falls due meanwhile
-// waits those few microseconds more.
-constexpr std::uint32_t kPassesGranted = 64;
 
 void DispatchWaiting() {
     MSG msg;
@@ -88,31 +73,19 @@ void DispatchWaiting() {
     }
 }
 
-// The driver's pump: it hands over the time it has just read, so a call
-// that passes costs no clock read of its own.
-bool DriverPump(Clock::time_point now) {
-    static std::optional<Clock::time_point> lastEnded;
-    const bool passes = lastEnded && now >= *lastEnded && now - *lastEnded < kPumpInterval;
-    if (!passes) {
-        DispatchWaiting();
-        lastEnded = Now();
-    }
-    GrantPumpPasses(kPassesGranted);
-    return !passes;
-}
-
 }  // namespace
 
 Win32Services::Win32Services() {
     Win32TimerBackend::s_instance = new Win32TimerBackend;
     SetTimerBackend(Win32TimerBackend::s_instance);
-    SetMessagePump(DriverPump);
+    // The driver's pump is DispatchWaiting, paced by the platform (platform/Ui.h).
+    SetPacedMessagePump(DispatchWaiting);
     SetSleepHook(PaintingSleep);
 }
 
 Win32Services::~Win32Services() {
     SetTimerBackend(nullptr);
-    SetMessagePump(nullptr);
+    SetPacedMessagePump({});
     SetSleepHook({});
     delete Win32TimerBackend::s_instance;
     Win32TimerBackend::s_instance = nullptr;
@@ -122,16 +95,9 @@ void SetDialogWindow(HWND window) { g_dialogWindow = window; }
 
 void SetSettledHook(std::function<void()> hook) { g_settled = std::move(hook); }
 
-void PumpMessages() {
-    static Clock::time_point last{};
-    const Clock::time_point now = Now();
-    if (last != Clock::time_point{} && now - last < kPumpInterval) return;
-    last = now;
-    DispatchWaiting();
-}
+void PumpMessages() { DispatchWaiting(); }
 
 void PaintingSleep(std::uint32_t ms) {
-    DropPumpPasses();  // what the pause dispatches may change anything
     Settled();
     const Clock::time_point end = Now() + std::chrono::milliseconds(ms);
     for (;;) {

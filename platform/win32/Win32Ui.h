@@ -1,6 +1,7 @@
 // The UI services of platform/Ui.h on plain Win32, for a face made of Win32
-// windows: timers through SetTimer, the driver's pump as a PeekMessage loop,
-// and a pause that keeps the windows painting.
+// windows: timers through SetTimer, the driver's pump as a PeekMessage loop
+// (paced, with its skip: platform/Ui.h), and a pause that keeps the windows
+// painting.
 #pragma once
 
 #include <functional>

@@ -133,8 +133,9 @@ TEST(HooksTest, SleepAndProcessMessagesGoThroughTheirHooks) {
 }
 
 // What a pump grants lasts until used up, until the next call (whatever that
-// pump grants then), until taken back, or until another pump is installed;
-// and it is the pumping thread's alone. With no pump every call passes.
+// pump grants then), until taken back (by a pause, a timer's tick), or until
+// another pump is installed; and it is the pumping thread's alone. With no
+// pump every call passes.
 TEST(HooksTest, PassesAPumpGrantsLastUntilUsedUpOrTakenBack) {
     std::uint32_t grant = 2;
     auto passes = [] {
@@ -150,6 +151,8 @@ TEST(HooksTest, PassesAPumpGrantsLastUntilUsedUpOrTakenBack) {
         {"used up", [] {}, 2},
         {"the next call, granting none", [&grant] { grant = 0; ProcessMessages(); grant = 2; }, 0},
         {"taken back", [] { DropPumpPasses(); }, 0},
+        {"a pause", [] { SetSleepHook([](std::uint32_t) {}); Sleep(400); SetSleepHook(nullptr); }, 0},
+        {"a timer's tick", [] { TTimer().Tick(); }, 0},
         {"another pump installed", [] { SetProcessMessagesHook([] {}); }, 0},
         {"asked on another thread", [] {}, -1},
     };
@@ -173,6 +176,36 @@ TEST(HooksTest, PassesAPumpGrantsLastUntilUsedUpOrTakenBack) {
     SetMessagePump(nullptr);
     EXPECT_FALSE(ProcessMessages());
     EXPECT_EQ(passes(), 10) << "nothing to dispatch: every call passes";
+}
+
+// The paced pump dispatches when a millisecond has gone by since its last
+// dispatch ended (or the clock went back), and lets the calls in between
+// pass; after every call the thread may skip the next kPumpPasses.
+TEST(HooksTest, PacedPumpDispatchesOnceAMillisecondAndGrantsPasses) {
+    using std::chrono::microseconds;
+    Clock::time_point clock{};
+    SetClockHook([&clock] { return clock; });
+    std::vector<int> dispatchedAt;  // in microseconds of the test's clock
+    SetPacedMessagePump([&] {
+        dispatchedAt.push_back(static_cast<int>(std::chrono::duration_cast<microseconds>(clock.time_since_epoch()).count()));
+        clock += microseconds(100);  // the dispatching itself takes time
+    });
+    const struct {
+        int at;  // microseconds
+        bool dispatches;
+    } calls[] = {{1000, true}, {1500, false}, {2099, false}, {2100, true}, {2250, false}, {2000, true}, {9000, true}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.at);
+        clock = Clock::time_point(microseconds(c.at));
+        EXPECT_EQ(ProcessMessages(clock), c.dispatches);
+        std::uint32_t passes = 0;
+        while (passes < 1000 && PumpMayPass()) ++passes;
+        EXPECT_EQ(passes, kPumpPasses);
+    }
+    EXPECT_EQ(dispatchedAt, (std::vector<int>{1000, 2100, 2000, 9000}));
+    SetPacedMessagePump(nullptr);
+    SetClockHook(nullptr);
+    EXPECT_FALSE(ProcessMessages()) << "the default dispatches nothing";
 }
 
 }  // namespace

@@ -116,10 +116,9 @@ private slots:
     }
 
     // After a call the pump lets the driver skip it for the next few queued
-    // octets. Whatever Qt dispatches meanwhile (a timer here; the next receive
-    // tick is one) takes that back, so the reads after it ask the pump from
-    // their first octet.
-    void passesEndWhenQtDispatchesAnything() {
+    // octets. The next receive tick takes that back, so the reads of a tick
+    // ask the pump from their first octet.
+    void passesEndAtTheNextTick() {
         qtface::QtServices services;
         Pty pty;
         uRS232::TCommPortDriver driver;
@@ -132,8 +131,14 @@ private slots:
         }
         QVERIFY2(platform::PumpMayPass(), "passes granted and not used up");
         bool passedInTimer = true;
-        QTimer::singleShot(0, [&] { passedInTimer = platform::PumpMayPass(); });
-        QTest::qWait(20);
+        platform::TTimer tick;  // as the receive tick is
+        tick.OnTimer = [&] {
+            passedInTimer = platform::PumpMayPass();
+            tick.SetEnabled(false);
+        };
+        tick.SetInterval(1);
+        tick.SetEnabled(true);
+        QTRY_VERIFY(!tick.Enabled());
         QVERIFY(!passedInTimer);
         QVERIFY(!platform::PumpMayPass());
     }

@@ -1,6 +1,7 @@
 // Puts Qt behind the UI services the driver and the window logic use:
 // QTimer for their timers, QCoreApplication::processEvents for the message
-// pump inside reads, and a pause that keeps the window painting.
+// pump inside reads (paced, with its skip: platform/Ui.h), and a pause that
+// keeps the window painting.
 #pragma once
 
 namespace qtface {
