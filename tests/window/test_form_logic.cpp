@@ -268,7 +268,7 @@ TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
     ModemThread modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x03" "A" "\xD4\xF9"));
-    ::usleep(50000);
+    Settle();
     bool inTick = false;
     int clicks = 0;
     pump = [&] {
@@ -298,20 +298,17 @@ TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
 TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
     ModemThread modem;
     FindAndOpen();
-    auto offset = std::chrono::milliseconds(0);
-    platform::SetClockHook([&] { return std::chrono::steady_clock::now() + offset; });
     modem.Send(Bytes("\xF9\x05\xEF\xFF"
                      "\xF9\x07\xEF\x03" "A" "\xD4\xF9"
                      "\xF9\x0B\xEF\x05" "OK" "\xB7\xF9"));
-    ::usleep(50000);
+    Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "");
-    offset += std::chrono::milliseconds(333);
+    time->Jump(std::chrono::milliseconds(333));
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "");
-    offset += std::chrono::milliseconds(400);
+    time->Jump(std::chrono::milliseconds(400));
     Form().Timer1->Tick();
-    platform::SetClockHook(nullptr);
     EXPECT_EQ(view.received[Component::Pri1], "A");
     EXPECT_EQ(view.received[Component::Pri2], "OK");
 }
@@ -325,7 +322,7 @@ TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
         Form().Timer1->Tick();
     };
     modem.Send(Bytes("\xF9\x07\xEF\x03" "B" "\xD4\xF9"));
-    ::usleep(50000);
+    Settle();
     Form().Click(Component::CloseM);  // reads the close-down reply and the frame
     pump = nullptr;
     EXPECT_GT(ticks, 0);
@@ -379,13 +376,13 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
             unplugged = true;
             modem.HangUp();
         }
-        ::usleep(20000);
+        time->Pause(ms);
     });
     Form().Click(Component::Find);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0], "RS232.ReadString: Read not possible !");
     EXPECT_TRUE(view.enabled[Component::Find]);
-    platform::SetSleepHook([](std::uint32_t) { ::usleep(20000); });
+    platform::SetSleepHook([this](std::uint32_t ms) { time->Pause(ms); });
     ModemThread again;
     Form().Click(Component::Find);  // the lost port is closed before the new one opens
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
@@ -409,7 +406,7 @@ TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
     view.number = "";
     Form().Click(Component::Call);
     Form().Click(Component::NormalATH);
-    ::usleep(50000);
+    Settle();
     EXPECT_EQ(Hex(modem.Received().substr(before)),
               Hex(Bytes("\xF9\x07\xFF\x03" "A" "\xC1\xF9"
                               "\xF9\x0B\xFF\x03\xC6\x46\xF9"
@@ -434,7 +431,7 @@ TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
                      "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"    // DLCI 2
                      "\xF9\x03\xEF\x03" "x" "\x16\xF9"             // DLCI 0: dropped
                      "\xF9\x07\x73\x01\x15\xF9"));                // UA: dropped
-    ::usleep(50000);
+    Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "ab");
     EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
@@ -450,22 +447,17 @@ TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
                      "\xF9\x07\xEF\x05" "ab" "\x30\xF9"                  // DLCI 1
                      "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"         // DLCI 2
                      "...................."));
-    ::usleep(50000);
+    Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "ab");
     EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
 }
 
 // ---- Modems that do more than answer ------------------------------------------
-//
-// These modems answer with several frames a pause, and a busy machine may
-// keep the modem's thread from sending them all within the fixture's short
-// pauses: they get 100 ms more each.
 
 // A UIH frame on DLCI 1 in front of every UA: each step of opening finds its
 // UA among the frames it collected, and the data goes to the box in order.
 TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
-    SlowerPauses();
     ModemThread modem;
     int sent = 0;
     modem.Rewrite([&sent](const sim::Octets& out) {
@@ -490,7 +482,6 @@ TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
 // Without a UA among them, the message comes as before; the data is shown all
 // the same.
 TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
-    SlowerPauses();
     ModemThread modem;
     modem.Rewrite([](const sim::Octets& out) {
         sim::Octets with = out;
@@ -513,7 +504,6 @@ TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
 // a start-up message, an echo of each SABM, and an MSC after each channel
 // opens whose answer it waits for before it lets that channel's data go.
 TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered) {
-    SlowerPauses();
     sim::ResponderConfig c;
     c.sharedFlags = true;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
@@ -526,21 +516,20 @@ TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered)
     // The MSC of each channel went back with the same values (the second
     // one as the command's last read took it in, so it may still be on its
     // way to the modem).
-    for (int k = 0; k < 50 && modem.Received().find(Bytes("\xE1\x05\x0B\x8D")) == std::string::npos; ++k)
-        ::usleep(10000);
+    Settle();
     EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x07\x8D")), std::string::npos);
     EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x0B\x8D")), std::string::npos) << Hex(modem.Received());
     // The start-up message was let go once the MSC was answered; the RING in
     // front of DLCI 2's UA came on the open channel 1.
     for (int k = 0; k < 20 && view.received[Component::Pri1].size() < 15; ++k) {
-        ::usleep(20000);
+        Settle();
         Form().Timer1->Tick();
     }
     EXPECT_EQ(view.received[Component::Pri1], "\r\nRDY\r\n\r\nRING\r\n");
     // Typed keys come back on their channel, frames sharing flags or not.
     for (char key : std::string("at\r")) Form().KeyPress(Component::Pere2, key);
     for (int k = 0; k < 20 && view.received[Component::Pri2].find("OK") == std::string::npos; ++k) {
-        ::usleep(20000);
+        Settle();
         Form().Timer1->Tick();
     }
     EXPECT_EQ(view.received[Component::Pri2], "at\r\r\nOK\r\n");
@@ -552,7 +541,6 @@ TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered)
 // frames: the MSC stays unanswered and the channel's data waits for the
 // modem to give up on it.
 TEST_F(FormLogicTest, ControlCommandsLeftUnansweredWhenSwitchedOff) {
-    SlowerPauses();
     sim::ResponderConfig c;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
     c.startupMessage = "RDY";
