@@ -1,5 +1,5 @@
 // Seeing the line: a whole operator session in the real window over the
-// simulated modem program, with a capture on both sides read back by
+// simulated modem, with a capture on both sides read back by
 // Wireshark's own dissector (tshark), and the trace of a short session
 // against its golden text.
 
@@ -117,7 +117,7 @@ private slots:
             QTest::sendKeyEvent(QTest::Click, Box(&w, "Pere2"), Qt::Key_unknown, QStringLiteral("Ж"), Qt::NoModifier);
             s.Click("Call");
             s.Click("NormalATH");
-            QTest::qWait(1200);  // the answers come in on the receive ticks
+            s.Time().Pass(std::chrono::milliseconds(1200));  // the answers come in on the receive ticks
             s.Click("CloseM");
             s.Click("Free");
             s.Modem().Stop();

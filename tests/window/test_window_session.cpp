@@ -58,7 +58,7 @@ private slots:
         // Backspace sends nothing and deletes nothing.
         const QString before = s.Line('>');
         QTest::keyClick(pere2, Qt::Key_Backspace);
-        QTest::qWait(100);
+        QVERIFY(s.Time().Settle());
         QCOMPARE(pere2->toPlainText(), QStringLiteral("Ж"));
         QCOMPARE(s.Line('>'), before);
 
@@ -117,7 +117,7 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral("ab\ncd"));
         pere1->paste();
         QCOMPARE(pere1->toPlainText(), QStringLiteral("ab\ncd"));
-        QTest::qWait(300);
+        QVERIFY(s.Time().Settle());  // both echoes have come
         w.Form().Timer1->Tick();
         // What the tick handed over, without waiting for the box's repaint hold.
         QCOMPARE(Received(&w, "Pri1"), QStringLiteral("ab\ncd"));
@@ -157,7 +157,7 @@ private slots:
         auto& w = s.Window();
         BoxAnswerer box;
         FindAndOpenWatchingBoxes(s, box);
-        QTest::qWait(1500);
+        s.Time().Pass(std::chrono::milliseconds(1500));
         const QStringList lines = Received(&w, "Pri1").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() >= 20, qPrintable(QString::number(lines.size())));
         for (int k = 0; k + 1 < lines.size(); ++k)  // the last may still be arriving
