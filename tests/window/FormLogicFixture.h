@@ -1,21 +1,20 @@
-// The window's logic on a recording view in virtual time, for tests that
-// drive it without any toolkit: pauses are recorded and last until the
-// modem's thread has answered, the message pump inside reads can be given
-// work, timers tick only when the test ticks them, and the phase is read
-// back from the enabled components.
+// The window's logic on a recording view with short pauses, for tests that
+// drive it without any toolkit: pauses are recorded (and shrink to a few
+// milliseconds, since the modems in these tests answer at once), the message
+// pump inside reads can be given work, and the phase is read back from the
+// enabled components.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "link/SubUnit.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
-#include "tests/window/ModemThread.h"
-#include "tests/window/VirtualTime.h"
 #include "window/MainUnit.h"
 
 namespace testing_window {
@@ -40,10 +39,10 @@ inline bool PhaseOf(const FakeView& view, MainUnit::Phase& out) {
 class FormLogicFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        time = std::make_unique<VirtualTime>(LineSettles(ModemThread::CurrentSide));
         platform::SetSleepHook([this](std::uint32_t ms) {
             pauses.push_back(ms);
-            time->Pause(ms);
+            if (onPause) onPause(ms);
+            ::usleep(20000);
         });
         platform::SetProcessMessagesHook([this] {
             if (pump) pump();
@@ -53,7 +52,7 @@ protected:
         form.reset();
         SubUnit::CloseModemPort();
         SubUnit::ClearRxBuffer();
-        time.reset();
+        platform::SetSleepHook({});
         platform::SetProcessMessagesHook({});
     }
 
@@ -71,8 +70,11 @@ protected:
         return p;
     }
 
-    // Until what the modem sent has arrived and it has heard what was written.
-    void Settle() { ASSERT_TRUE(time->Settle()) << "the modem's thread never settled"; }
+    // Pauses long enough for a modem that answers with several frames on a
+    // busy machine.
+    void SlowerPauses() {
+        onPause = [](std::uint32_t) { ::usleep(100000); };
+    }
 
     void FindAndOpen() {
         Form().Click(MainUnit::Component::Find);
@@ -81,10 +83,10 @@ protected:
         ASSERT_EQ(PhaseShown(), MainUnit::Phase::MultiplexerOn);
     }
 
-    std::unique_ptr<VirtualTime> time;
     FakeView view;
     std::unique_ptr<MainUnit::TForm1> form;
     std::vector<std::uint32_t> pauses;
+    std::function<void(std::uint32_t)> onPause;
     std::function<void()> pump;
 };
 

@@ -1,129 +1,72 @@
-// The real window, offscreen, over the simulated modem (the simulator's
-// responder, with the simulator's options, on a thread of the test) on a
-// pseudo-terminal, in virtual time: every octet on the line is kept, and time
-// passes only in the program's pauses and whenever the window is idle (then
-// up to the next tick due).
+// The real window, offscreen, over the simulated modem program on a
+// pseudo-terminal, with the modem's log of every octet on the line, in real
+// time: what the drills use (their modems are the program's own, stopped
+// and killed). The window's tests use WindowSession (WindowSession.h).
 #pragma once
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
 
 #include "platform/Serial.h"
-#include "tests/window/ModemThread.h"
-#include "tests/window/VirtualTime.h"
+#include "sim/ChildModem.h"
+#include "tests/window/WindowControls.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
 #include "window/qt/ReceiveBox.h"
 
 namespace testing_window {
 
-inline QPushButton* Button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(name); }
-inline QPlainTextEdit* Box(QWidget* w, const char* name) { return w->findChild<QPlainTextEdit*>(name); }
-// What a receive box holds: the text, whether or not it is on the screen yet.
-inline QString Received(QWidget* w, const char* name) {
-    return w->findChild<qtface::ReceiveBox*>(name)->toPlainText();
-}
-
-// Answers the next modal box that opens with OK and keeps its text; the
-// timer starts before the click that opens it.
-class BoxAnswerer : public QObject {
-public:
-    QString text, informative;
-    int answered = 0;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-
-    void Arm() {
-        auto* timer = new QTimer(this);
-        timer->setInterval(20);
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                informative = box->informativeText();
-                icon = box->icon();
-                ++answered;
-                box->accept();
-                timer->stop();
-                timer->deleteLater();
-            }
-        });
-        timer->start();
-    }
-};
-
-// Virtual time for the real window: the program's pauses let it paint while
-// the line settles, and whenever the event loop runs with no handler of the
-// window's running, time moves on to the next tick due.
-class WindowTime {
-public:
-    WindowTime(qtface::TForm1Widget*& window) : window_(window) {
-        time_.DriveTimers();
-        time_.WhileSettling([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-        idle_.setInterval(1);
-        QObject::connect(&idle_, &QTimer::timeout, [this] {
-            if (stepping_ || time_.Pausing() || !window_ || window_->Form().Busy()) return;
-            stepping_ = true;
-            time_.StepToNextTimer();
-            stepping_ = false;
-        });
-        idle_.start();
-    }
-    VirtualTime& Time() { return time_; }
-
-private:
-    VirtualTime time_{LineSettles(ModemThread::CurrentSide)};
-    qtface::TForm1Widget*& window_;
-    QTimer idle_;
-    bool stepping_ = false;
-};
-
-// Octets as "F9 07 FF ..." text.
-inline QString Hex(const std::string& octets) {
-    QStringList parts;
-    for (unsigned char c : octets) parts << QStringLiteral("%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
-    return parts.join(QLatin1Char(' '));
-}
-
 class Session {
 public:
     explicit Session(std::vector<std::string> simArgs = {}) {
+        logPath_ = dir_.filePath(QStringLiteral("line.log")).toStdString();
+        simArgs.push_back("--log");
+        simArgs.push_back(logPath_);
+        modem_ = std::make_unique<sim::ChildModem>(CMUX_MODEM_SIM, simArgs);
+        platform::SetComDevice(1, modem_->DevicePath());
         services_ = std::make_unique<qtface::QtServices>();
-        time_ = std::make_unique<WindowTime>(shown_);
-        modem_ = std::make_unique<ModemThread>(simArgs);  // on the virtual clock from its start
         window_ = std::make_unique<qtface::TForm1Widget>();
-        shown_ = window_.get();
         window_->show();
     }
     ~Session() {
-        shown_ = nullptr;
         window_.reset();
-        modem_.reset();
-        time_.reset();
         services_.reset();
     }
 
     qtface::TForm1Widget& Window() { return *window_; }
-    ModemThread& Modem() { return *modem_; }
-    VirtualTime& Time() { return time_->Time(); }
+    sim::ChildModem& Modem() { return *modem_; }
 
     // Every octet the program wrote (">") or the modem sent ("<"), in order,
     // as "F9 07 FF ...".
-    QString Line(char direction) const { return Hex(direction == '>' ? modem_->Received() : modem_->Sent()); }
+    QString Line(char direction) const {
+        QFile f(QString::fromStdString(logPath_));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList parts;
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = raw.split(' ');
+            if (fields.size() >= 3 && fields[1].size() == 1 && fields[1][0] == direction)
+                parts << QString::fromLatin1(raw.mid(fields[0].size() + 3));
+        }
+        return parts.join(QLatin1Char(' '));
+    }
 
     void Click(const char* button) { QTest::mouseClick(Button(window_.get(), button), Qt::LeftButton); }
 
 private:
+    QTemporaryDir dir_;
+    std::string logPath_;
+    std::unique_ptr<sim::ChildModem> modem_;
     std::unique_ptr<qtface::QtServices> services_;
-    std::unique_ptr<WindowTime> time_;
-    std::unique_ptr<ModemThread> modem_;
-    qtface::TForm1Widget* shown_ = nullptr;
     std::unique_ptr<qtface::TForm1Widget> window_;
 };
 

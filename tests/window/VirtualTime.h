@@ -173,13 +173,14 @@ private:
 
 // What a modem says of itself for LineSettles: the octets it has taken in
 // and sent since it started, whether it still has something to do (output
-// not yet on the line, a time it has not yet seen), and which modem it is
-// (a test may unplug one and plug in another).
+// not yet on the line, a time it has not yet seen), whether it has been
+// unplugged, and which modem it is (a test may plug in another).
 struct ModemSide {
     const void* modem = nullptr;
     std::uint64_t heard = 0;
     std::uint64_t sent = 0;
     bool busy = false;
+    bool unplugged = false;
 };
 
 // The line has settled when the modem has heard everything the program
@@ -206,7 +207,7 @@ public:
             sentBefore_ = m.sent;
             readBefore_ = counts_->Read();
         }
-        if (!m.modem) return true;
+        if (!m.modem || m.unplugged) return true;
         if (m.busy || m.heard < counts_->Written() - writtenBefore_) return false;
         if (port == INVALID_HANDLE_VALUE) return true;
         DWORD errors = 0;

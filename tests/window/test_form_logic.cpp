@@ -16,20 +16,20 @@
 #include "platform/Ports.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
-#include "tests/window/FormLogicFixture.h"
-#include "tests/window/ModemThread.h"
+#include "tests/window/LogicInVirtualTime.h"
+#include "tests/window/PluggedModem.h"
 #include "window/MainUnit.h"
 
 using MainUnit::Component;
 using MainUnit::Phase;
 using testing_window::FakeView;
-using testing_window::ModemThread;
+using testing_window::PluggedModem;
 
 namespace {
 
 constexpr const char* kNotFound = "Модем не найден! Попробуйте изменить скорость.";
 
-class FormLogicTest : public testing_window::FormLogicFixture {};
+class FormLogicTest : public testing_window::LogicInVirtualTime {};
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
@@ -56,7 +56,7 @@ TEST_F(FormLogicTest, StartsInNoPortWithItsStatus) {
 }
 
 TEST_F(FormLogicTest, FindOpenCloseFreeWalkThePhases) {
-    ModemThread modem;
+    PluggedModem modem;
     Form().Click(Component::Find);
     EXPECT_EQ(view.status, "Модем подключен");
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
@@ -100,7 +100,7 @@ class FailurePaths : public FormLogicTest, public ::testing::WithParamInterface<
 
 TEST_P(FailurePaths, ShowTheirMessageAndLeaveTheirPhase) {
     const FailureCase& c = GetParam();
-    ModemThread modem(c.modem);
+    PluggedModem modem(c.modem);
     view.port = c.port;
     for (Component click : c.clicks) Form().Click(click);
     ASSERT_FALSE(view.messages.empty());
@@ -149,7 +149,7 @@ TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
 }
 
 TEST_F(FormLogicTest, PortHeldByAnotherProgramIsReportedBusy) {
-    ModemThread modem;
+    PluggedModem modem;
     const int other = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     Form().Click(Component::Find);
@@ -229,7 +229,7 @@ TEST_F(FormLogicTest, SomethingThatIsNoTerminalIsRefusedAndLeftUnchanged) {
 // ---- Operator input inside a command's reads ------------------------------------
 
 TEST_F(FormLogicTest, SecondFindDuringFindsReadsIsDropped) {
-    ModemThread modem;
+    PluggedModem modem;
     SubUnit::TComPort* during = nullptr;
     pump = [&] {
         if (!SubUnit::ModemPort) return;
@@ -247,7 +247,7 @@ TEST_F(FormLogicTest, SecondFindDuringFindsReadsIsDropped) {
 }
 
 TEST_F(FormLogicTest, ReleaseDuringOpenMuxsFirstReadIsDropped) {
-    ModemThread modem;
+    PluggedModem modem;
     Form().Click(Component::Find);
     SubUnit::TComPort* port = SubUnit::ModemPort;
     bool clicked = false;
@@ -265,7 +265,7 @@ TEST_F(FormLogicTest, ReleaseDuringOpenMuxsFirstReadIsDropped) {
 }
 
 TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x03" "A" "\xD4\xF9"));
     Settle();
@@ -296,7 +296,7 @@ TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
 // the first tick after the line has been quiet for two ticks, not when more
 // octets happen to come.
 TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x05\xEF\xFF"
                      "\xF9\x07\xEF\x03" "A" "\xD4\xF9"
@@ -314,7 +314,7 @@ TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
 }
 
 TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     int ticks = 0;
     pump = [&] {
@@ -331,7 +331,7 @@ TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
 }
 
 TEST_F(FormLogicTest, ExitDuringACommandWaitsForItsEnd) {
-    ModemThread modem;
+    PluggedModem modem;
     bool asked = false;
     pump = [&] {
         if (asked || !SubUnit::ModemPort) return;
@@ -350,7 +350,7 @@ TEST_F(FormLogicTest, ExitDuringACommandWaitsForItsEnd) {
 // ---- A modem that goes away --------------------------------------------------------
 
 TEST_F(FormLogicTest, ModemUnpluggedDuringATickLeavesAWayOut) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.HangUp();
     Form().Timer1->Tick();
@@ -362,13 +362,13 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringATickLeavesAWayOut) {
     EXPECT_EQ(SubUnit::ModemPort, nullptr);
     EXPECT_EQ(PhaseShown(), Phase::NoPort);
     // Finding again works once a modem is back.
-    ModemThread again;
+    PluggedModem again;
     Form().Click(Component::Find);
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
 }
 
 TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
-    ModemThread modem;
+    PluggedModem modem;
     bool unplugged = false;
     platform::SetSleepHook([&](std::uint32_t ms) {
         pauses.push_back(ms);
@@ -383,7 +383,7 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
     EXPECT_EQ(view.errors[0], "RS232.ReadString: Read not possible !");
     EXPECT_TRUE(view.enabled[Component::Find]);
     platform::SetSleepHook([this](std::uint32_t ms) { time->Pause(ms); });
-    ModemThread again;
+    PluggedModem again;
     Form().Click(Component::Find);  // the lost port is closed before the new one opens
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
 }
@@ -391,7 +391,7 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
 // ---- Channel traffic ----------------------------------------------------------------
 
 TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     const std::size_t before = modem.Received().size();
     char a = 'A';
@@ -425,7 +425,7 @@ TEST_F(FormLogicTest, NumberKeepsDigitsPlusAndBackspaceOnly) {
 }
 
 TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x05" "ab" "\x30\xF9"            // DLCI 1
                      "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"    // DLCI 2
@@ -441,7 +441,7 @@ TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
 // A stray flag in line noise claims a long frame and holds the search; the
 // frames that complete behind it meanwhile are all shown, none cleared away.
 TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x41"                                  // claims 32 info octets
                      "\xF9\x07\xEF\x05" "ab" "\x30\xF9"                  // DLCI 1
@@ -458,7 +458,7 @@ TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
 // A UIH frame on DLCI 1 in front of every UA: each step of opening finds its
 // UA among the frames it collected, and the data goes to the box in order.
 TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
-    ModemThread modem;
+    PluggedModem modem;
     int sent = 0;
     modem.Rewrite([&sent](const sim::Octets& out) {
         sim::Octets with;
@@ -482,7 +482,7 @@ TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
 // Without a UA among them, the message comes as before; the data is shown all
 // the same.
 TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
-    ModemThread modem;
+    PluggedModem modem;
     modem.Rewrite([](const sim::Octets& out) {
         sim::Octets with = out;
         for (std::size_t i = 0; i + 2 < with.size(); ++i)
@@ -510,7 +510,7 @@ TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered)
     c.messageBeforeUa = "RING";
     c.startupMessage = "RDY";
     c.echoFrames = true;
-    ModemThread modem(c);
+    PluggedModem modem(c);
     FindAndOpen();
     EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
     // The MSC of each channel went back with the same values (the second
@@ -544,7 +544,7 @@ TEST_F(FormLogicTest, ControlCommandsLeftUnansweredWhenSwitchedOff) {
     sim::ResponderConfig c;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
     c.startupMessage = "RDY";
-    ModemThread modem(c);
+    PluggedModem modem(c);
     SubUnit::AnswerModemCommands = false;
     FindAndOpen();
     SubUnit::AnswerModemCommands = true;
@@ -565,7 +565,7 @@ TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
 // The port list stands for what the machine has: described when the window
 // opens, looked at again each time the list opens while no port is open.
 TEST_F(FormLogicTest, ThePortListFollowsTheMachineWhileNoPortIsOpen) {
-    ModemThread modem;
+    PluggedModem modem;
     platform::SetComDevice(1, "");  // nothing named: COM1 is what is found
     std::vector<platform::SerialDevice> machine;
     platform::SetDeviceLister([&machine] { return machine; });
