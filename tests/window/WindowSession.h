@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -36,9 +37,14 @@ public:
         time_.WhileSettling([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
         idle_.setInterval(1);
         QObject::connect(&idle_, &QTimer::timeout, [this] {
-            if (stepping_ || time_.Pausing() || !window_ || window_->Form().Busy()) return;
+            if (stepping_) return;
+            // A few ticks a look, so that a test waiting for many (a long
+            // stream) need not wait for the event loop between each.
+            QElapsedTimer look;
+            look.start();
             stepping_ = true;
-            time_.StepToNextTimer();
+            while (!time_.Pausing() && window_ && !window_->Form().Busy() && look.elapsed() < 5)
+                if (!time_.StepToNextTimer()) break;
             stepping_ = false;
         });
         idle_.start();
