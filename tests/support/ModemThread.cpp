@@ -110,6 +110,7 @@ void ModemThread::AddStreams(Clock::time_point now, std::uint32_t bitsPerSecond)
             s.next = now;
         }
         const double rate = s.option.octetsPerSecond ? s.option.octetsPerSecond : bitsPerSecond / 10.0;
+        if (s.next < now - std::chrono::seconds(1)) s.next = now;  // after a stall, no burst
         while (rate > 0 && s.next <= now) {
             responder_.QueueStreamLine(s.option.dlci);
             const sim::Octets frame = responder_.TakeOutput();
