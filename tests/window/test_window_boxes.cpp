@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "link/SubUnit.h"
+#include "tests/support/GoldenFrames.h"
 #include "tests/window/WindowSession.h"
 #include "window/qt/Boxes.h"
 #include "window/qt/FormWidget.h"
@@ -592,12 +593,11 @@ private slots:
         pere2->paste();
         QVERIFY(session_->Time().Settle());
         QCOMPARE(pere2->toPlainText(), text);
-        const std::string line = modem_->Received().substr(mark_);
-        const std::string first = std::string("\xF9\x0B\xFF\xC3", 4) + std::string(97, 'x');
-        QVERIFY(line.rfind(first, 0) == 0);
-        QCOMPARE(static_cast<unsigned char>(line[first.size() + 1]), 0xF9u);
-        const std::string second = std::string("\xF9\x0B\xFF", 3) + char(55 * 2 + 1) + std::string(53, 'x') + "\r\xDF";
-        QVERIFY(line.find(second) == first.size() + 2);
+        // The kit's golden frames: 97 octets, then the rest with the CR and
+        // "Я" in Windows-1251, back to back.
+        const testkit::Octets frames = golden::Cat(
+            {golden::Uih(2, std::string(97, 'x')), golden::Uih(2, std::string(53, 'x') + "\r\xDF")});
+        QCOMPARE(Hex(modem_->Received().substr(mark_)), Hex(testkit::ToString(frames)));
     }
 
     void pasteWithACharacterTheLineCannotCarryIsRefused() {
