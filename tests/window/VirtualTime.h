@@ -37,7 +37,7 @@ public:
         platform::SetSleepHook([this](std::uint32_t ms) { Pause(ms); });
     }
     ~VirtualTime() override {
-        if (timers_) platform::SetTimerBackend(nullptr);
+        if (drivesTimers_) platform::SetTimerBackend(nullptr);
         platform::SetSleepHook({});
         platform::SetClockHook({});
     }
@@ -47,7 +47,7 @@ public:
     // From now on the program's timers tick in this time (otherwise they
     // tick only when the test calls TTimer::Tick).
     void DriveTimers() {
-        timers_ = true;
+        drivesTimers_ = true;
         platform::SetTimerBackend(this);
     }
     // What to do while waiting for the line, e.g. let the window paint.
@@ -105,9 +105,9 @@ public:
     }
 
     void Start(platform::TTimer& timer, std::uint32_t intervalMs) override {
-        timers_by_[&timer] = {std::chrono::milliseconds(intervalMs), Now() + std::chrono::milliseconds(intervalMs)};
+        running_[&timer] = {std::chrono::milliseconds(intervalMs), Now() + std::chrono::milliseconds(intervalMs)};
     }
-    void Stop(platform::TTimer& timer) override { timers_by_.erase(&timer); }
+    void Stop(platform::TTimer& timer) override { running_.erase(&timer); }
 
 private:
     struct Running {
@@ -119,7 +119,7 @@ private:
 
     std::optional<Clock::time_point> NextDue() const {
         std::optional<Clock::time_point> next;
-        for (const auto& [timer, r] : timers_by_)
+        for (const auto& [timer, r] : running_)
             if (!next || r.due < *next) next = r.due;
         return next;
     }
@@ -128,7 +128,7 @@ private:
     void FireDue() {
         for (;;) {
             platform::TTimer* due = nullptr;
-            for (auto& [timer, r] : timers_by_)
+            for (auto& [timer, r] : running_)
                 if (r.due <= Now()) {
                     due = timer;
                     r.due += r.interval;
@@ -143,8 +143,8 @@ private:
     std::function<bool()> settled_;
     std::function<void()> whileSettling_;
     std::atomic<Clock::rep> now_;
-    std::map<platform::TTimer*, Running> timers_by_;
-    bool timers_ = false;
+    std::map<platform::TTimer*, Running> running_;
+    bool drivesTimers_ = false;
     int pausing_ = 0;
 };
 
@@ -197,8 +197,8 @@ public:
         const ModemSide m = modem_();
         const HANDLE port = SubUnit::ModemPort && SubUnit::ModemPort->Connected() ? SubUnit::ModemPort->ComHandle()
                                                                                    : INVALID_HANDLE_VALUE;
-        if (m.modem != modem_id_) {
-            modem_id_ = m.modem;
+        if (m.modem != modemSeen_) {
+            modemSeen_ = m.modem;
             writtenBefore_ = counts_->Written();
             port_ = nullptr;  // counted afresh below
         }
@@ -219,7 +219,7 @@ public:
 private:
     std::function<ModemSide()> modem_;
     std::shared_ptr<LineCounts> counts_;  // shared by the copies std::function makes
-    const void* modem_id_ = nullptr;
+    const void* modemSeen_ = nullptr;
     HANDLE port_ = nullptr;
     std::uint64_t writtenBefore_ = 0, sentBefore_ = 0, readBefore_ = 0;
 };

@@ -76,23 +76,24 @@ QImage OnScreen(QWidget* w) {
 QString ScreenDiffersFromAFreshDrawing(qtface::ReceiveBox& box) {
     QWidget* view = &box;
     QString why;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTest::qWait(10);  // what was asked to be drawn is drawn
+    const auto same = [&] {
         const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage shown = OnScreen(view);
-        if (shown == fresh) return {};
+        if (shown == fresh) return true;
         if (shown.size() != fresh.size()) {
             why = QStringLiteral("the screen shows %1x%2, the view is %3x%4")
                       .arg(shown.width()).arg(shown.height()).arg(fresh.width()).arg(fresh.height());
-            continue;
+            return false;
         }
         for (int y = 0; y < fresh.height(); ++y)
             if (std::memcmp(shown.constScanLine(y), fresh.constScanLine(y), static_cast<std::size_t>(fresh.bytesPerLine())) != 0) {
                 why = QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(box.fontMetrics().height());
                 break;
             }
-    }
-    return why;
+        return false;
+    };
+    QCoreApplication::processEvents();  // what was asked to be drawn is drawn
+    return QTest::qWaitFor(same, 500) ? QString() : why;
 }
 
 // Stream lines "line N" ending in CR, as one append step.
