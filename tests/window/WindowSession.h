@@ -43,7 +43,7 @@ public:
             QElapsedTimer look;
             look.start();
             stepping_ = true;
-            while (!time_.Pausing() && window_ && !window_->Form().Busy() && look.elapsed() < 5)
+            while (!time_.Pausing() && window_ && !window_->Form().Busy() && look.elapsed() < 50)
                 if (!time_.StepToNextTimer()) break;
             stepping_ = false;
         });
