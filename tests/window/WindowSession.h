@@ -32,7 +32,7 @@ namespace testing_window {
 // window's running, time moves on to the next tick due.
 class WindowTime {
 public:
-    WindowTime(qtface::TForm1Widget*& window) : window_(window) {
+    explicit WindowTime(qtface::TForm1Widget*& window) : window_(window) {
         time_.DriveTimers();
         time_.WhileSettling([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
         idle_.setInterval(1);
