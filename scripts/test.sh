@@ -5,11 +5,14 @@
 # virtual machine (tests/guest), the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the fuzzers (receive path, display) for a
 # bounded time. Any failure or sanitizer report fails the run, and so does a
-# warning in the project's own code (CMUX_WERROR).
+# warning in the project's own code (CMUX_WERROR) or a C++ file that
+# clang-format would lay out otherwise (scripts/check-format.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 "$here/scripts/install-deps.sh" --test
+echo "== the layout of the C++ files"
+"$here/scripts/check-format.sh"
 echo "== what the run command installs on a fresh Debian 12, beside this command"
 "$here/scripts/install-deps.sh" --compare
 
