@@ -2,12 +2,12 @@
 # Debian's hardening per target rather than for the whole tree, and each
 # library seen by the others only through its own headers.
 
-# Warnings, and the hardening Debian builds its own packages with (lintian
-# looks for it); not beside the sanitizers or the fuzzer, which bring checks
-# of their own.
+# Warnings (errors with CMUX_WERROR), and the hardening Debian builds its
+# own packages with (lintian looks for it); not beside the sanitizers or the
+# fuzzer, which bring checks of their own.
 function(cmux_target target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${CMUX_WERROR}>:-Werror>)
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"
      AND NOT CMUX_SANITIZE AND NOT CMUX_BUILD_FUZZ)

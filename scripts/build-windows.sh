@@ -4,6 +4,8 @@
 #   build-windows/i686/cmux-demo.exe    32-bit, for old 32-bit Windows
 # Both are linked statically and need no DLL beyond those of Windows.
 # With --tests the suites that run under Wine are built as well.
+# CMUX_WERROR=ON (as the test command sets it) makes warnings in the
+# project's own code errors.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tests=no
@@ -19,7 +21,7 @@ for arch in x86_64 i686; do
   if [ "$tests" = yes ]; then
     targets+=(cmux_win_tests)
   fi
-  cmake -S "$here" --preset "windows-$arch" "${launcher[@]}" >/dev/null
+  cmake -S "$here" --preset "windows-$arch" "${launcher[@]}" -DCMUX_WERROR="${CMUX_WERROR:-OFF}" >/dev/null
   cmake --build "$dir" --target "${targets[@]}"
   echo "built $dir/cmux-demo.exe"
 done

@@ -22,6 +22,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  clang-format  # the layout of the C++ files, checked by scripts/check-format.sh
   fonts-wine fonts-liberation
   xvfb xauth
   # The receive boxes read from outside as a screen reader does: the session

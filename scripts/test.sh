@@ -4,11 +4,15 @@
 # programs on real serial drivers and the 32-bit Windows program in a
 # virtual machine (tests/guest), the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the fuzzers (receive path, display) for a
-# bounded time. Any failure or sanitizer report fails the run.
+# bounded time. Any failure or sanitizer report fails the run, and so does a
+# warning in the project's own code (CMUX_WERROR) or a C++ file that
+# clang-format would lay out otherwise (scripts/check-format.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 "$here/scripts/install-deps.sh" --test
+echo "== the layout of the C++ files"
+"$here/scripts/check-format.sh"
 echo "== what the run command installs on a fresh Debian 12, beside this command"
 "$here/scripts/install-deps.sh" --compare
 
@@ -32,7 +36,7 @@ image_pid=$!
 trap 'kill "$image_pid" 2>/dev/null || true; wait "$image_pid" 2>/dev/null || true; rm -f "$image_log"' EXIT
 
 echo "== build and test"
-cmake -S "$here" --preset default >/dev/null
+cmake -S "$here" --preset default -DCMUX_WERROR=ON >/dev/null
 cmake --build "$here/build"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 
@@ -40,7 +44,7 @@ echo "== build the Debian package, check it, run it from a scratch root"
 "$here/scripts/check-package.sh" "$here/build"
 
 echo "== Windows: both programs from the same sources, their tests under Wine"
-"$here/scripts/build-windows.sh" --tests
+CMUX_WERROR=ON "$here/scripts/build-windows.sh" --tests
 "$here/tests/win32/run.sh" "$here/build-windows/x86_64" "$here/build-windows/i686" "$here/build/sim/cmux-modem-sim"
 
 echo "== a virtual machine: real serial drivers (UART, USB adapter) and the 32-bit Windows program"
@@ -48,11 +52,11 @@ wait "$image_pid" || { cat "$image_log"; echo "(the image is made again below)";
 "$here/tests/guest/run.sh" "$here/build" "$here/build-windows"
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" --preset asan >/dev/null
+cmake -S "$here" --preset asan -DCMUX_WERROR=ON >/dev/null
 cmake --build "$here/build-asan"
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs"
 
 echo "== fuzz the receive path and the display for ${fuzz_seconds} s"
-cmake -S "$here" --preset fuzz >/dev/null
+cmake -S "$here" --preset fuzz -DCMUX_WERROR=ON >/dev/null
 cmake --build "$here/build-fuzz"
 "$here/fuzz/run.sh" "$here/build-fuzz" "$fuzz_seconds"

@@ -127,7 +127,6 @@ private:
     FrameDecoder decoder_;
     std::size_t maxInfo_ = kMaxInfo;
     Channel channels_[64];
-    bool leaveMux_ = false;
     std::uint64_t framesSent_ = 0;
     Octets out_;
     bool afterFrame_ = false;  // the last octet sent closed a frame

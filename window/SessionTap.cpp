@@ -25,7 +25,10 @@ std::string QuotedUtf8(std::string_view text) {
 std::string Named(Component c) {
     const LayoutEntry& e = EntryOf(c);
     std::string s(e.name);
-    if (!e.text.empty()) s += " " + QuotedUtf8(e.text);
+    if (!e.text.empty()) {
+        s += ' ';
+        s += QuotedUtf8(e.text);
+    }
     return s;
 }
 

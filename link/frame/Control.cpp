@@ -10,45 +10,55 @@ constexpr bool Ends(std::uint8_t octet) { return (octet & 0x01) != 0; }
 
 }  // namespace
 
+std::optional<ControlMessageRead> ReadControlMessage(const std::uint8_t* info, std::size_t length) {
+    if (length == 0) return std::nullopt;
+    ControlMessageRead read;
+    ControlMessage& m = read.message;
+    std::size_t i = 0;
+    const std::uint8_t first = info[i++];
+    m.type = MessageType(first);
+    m.command = MessageIsCommand(first);
+    bool typeEnded = Ends(first);
+    while (!typeEnded && i < length) {
+        m.typeTail.push_back(info[i]);
+        typeEnded = Ends(info[i++]);
+    }
+    if (!typeEnded) return std::nullopt;
+    if (i == length) {  // the type alone: no value
+        read.size = i;
+        read.hasLength = false;
+        return read;
+    }
+    // Any number of length octets; a length beyond what a size holds
+    // cannot fit the info either, so the reading stops the same way.
+    std::size_t valueLength = 0;
+    bool lengthEnded = false;
+    bool tooLong = false;
+    for (unsigned shift = 0; i < length && !lengthEnded; shift += 7) {
+        const std::uint8_t b = info[i++];
+        const std::size_t bits = b >> 1;
+        if (bits != 0) {
+            if (shift >= std::numeric_limits<std::size_t>::digits ||
+                bits > (std::numeric_limits<std::size_t>::max() >> shift))
+                tooLong = true;
+            else
+                valueLength |= bits << shift;
+        }
+        lengthEnded = Ends(b);
+    }
+    if (!lengthEnded || tooLong || valueLength > length - i) return std::nullopt;
+    m.value.assign(info + i, info + i + valueLength);
+    read.size = i + valueLength;
+    return read;
+}
+
 std::vector<ControlMessage> ReadControlMessages(const std::uint8_t* info, std::size_t length) {
     std::vector<ControlMessage> messages;
-    std::size_t i = 0;
-    while (i < length) {
-        ControlMessage m;
-        const std::uint8_t first = info[i++];
-        m.type = MessageType(first);
-        m.command = MessageIsCommand(first);
-        bool typeEnded = Ends(first);
-        while (!typeEnded && i < length) {
-            m.typeTail.push_back(info[i]);
-            typeEnded = Ends(info[i++]);
-        }
-        if (!typeEnded) break;
-        if (i == length) {  // the type alone: no value
-            messages.push_back(std::move(m));
-            break;
-        }
-        // Any number of length octets; a length beyond what a size holds
-        // cannot fit the info either, so the reading stops the same way.
-        std::size_t valueLength = 0;
-        bool lengthEnded = false;
-        bool tooLong = false;
-        for (unsigned shift = 0; i < length && !lengthEnded; shift += 7) {
-            const std::uint8_t b = info[i++];
-            const std::size_t bits = b >> 1;
-            if (bits != 0) {
-                if (shift >= std::numeric_limits<std::size_t>::digits ||
-                    bits > (std::numeric_limits<std::size_t>::max() >> shift))
-                    tooLong = true;
-                else
-                    valueLength |= bits << shift;
-            }
-            lengthEnded = Ends(b);
-        }
-        if (!lengthEnded || tooLong || valueLength > length - i) break;
-        m.value.assign(info + i, info + i + valueLength);
-        i += valueLength;
-        messages.push_back(std::move(m));
+    for (std::size_t i = 0; i < length;) {
+        std::optional<ControlMessageRead> read = ReadControlMessage(info + i, length - i);
+        if (!read) break;
+        messages.push_back(std::move(read->message));
+        i += read->size;
     }
     return messages;
 }

@@ -25,11 +25,20 @@ struct ControlMessage {
     bool LongType() const { return !typeTail.empty(); }
 };
 
-// The messages of one info field, in order. A type alone at the end, without
-// a length, is a message with no value (the one-octet close-down). What
-// cannot be a message ends the reading, and the messages read before it
-// stand: a type or a length whose EA never ends within the info, a value
+// The message at the start of an info field and how many octets it takes
+// there. A type alone at the end, without a length, is a message with no
+// value (the one-octet close-down). Nothing when no message can be read
+// there: a type or a length whose EA never ends within the info, a value
 // shorter than its length.
+struct ControlMessageRead {
+    ControlMessage message;
+    std::size_t size = 0;   // octets of the info it takes
+    bool hasLength = true;  // false: the type alone at the end
+};
+std::optional<ControlMessageRead> ReadControlMessage(const std::uint8_t* info, std::size_t length);
+
+// The messages of one info field, in order. What cannot be a message ends
+// the reading, and the messages read before it stand.
 std::vector<ControlMessage> ReadControlMessages(const std::uint8_t* info, std::size_t length);
 inline std::vector<ControlMessage> ReadControlMessages(const Octets& info) {
     return ReadControlMessages(info.data(), info.size());

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
+#include "link/frame/Control.h"
 #include "link/tap/Text.h"
 
 namespace tap {
@@ -25,22 +27,50 @@ bool AllText(const std::uint8_t* octets, std::size_t count) {
     return true;
 }
 
-// A message on the control channel: its type octet, a length octet (EA set,
-// one octet in this system) and the values. The close-down this program
-// sends has the type alone.
-std::string DescribeMessage(const std::uint8_t* info, std::size_t n) {
+// " MSC command" or " message type 08 response": a type of several octets,
+// or one 27.010 does not name, by its octets.
+void AppendMessageType(std::string& s, const std::uint8_t* typeOctets, std::size_t count) {
+    const std::string_view name = frame::MessageName(frame::MessageType(typeOctets[0]));
+    if (name.empty() || count > 1) {
+        s += " message type ";
+        s += frame::ToHex(typeOctets, count);
+    } else {
+        s += ' ';
+        s += name;
+    }
+    s += frame::MessageIsCommand(typeOctets[0]) ? " command" : " response";
+}
+
+// The messages on the control channel as the link reads them
+// (frame::ReadControlMessage), one after another: each its type, its length
+// and its value. The close-down this program sends has the type alone. What
+// cannot be read as a message is shown as it came.
+std::string DescribeMessages(const std::uint8_t* info, std::size_t n) {
     if (n == 0) return " (no message)";
-    const std::uint8_t type = info[0];
-    const std::string_view name = frame::MessageName(frame::MessageType(type));
-    std::string s = " ";
-    s += name.empty() ? "message type " + frame::ToHex(&type, 1) : std::string(name);
-    s += frame::MessageIsCommand(type) ? " command" : " response";
-    if (n == 1) return s + ", no length octet";
-    const std::size_t length = frame::InfoLengthOf(info[1]);
-    if ((info[1] & 0x01) == 0 || length != n - 2)
-        return s + ", length octet " + frame::ToHex(&info[1], 1) + " does not fit: " + frame::ToHex(info + 1, n - 1);
-    s += ", len " + std::to_string(length);
-    if (length) s += ": " + frame::ToHex(info + 2, length);
+    std::string s;
+    for (std::size_t at = 0; at < n;) {
+        if (at > 0) s += ';';
+        const std::optional<frame::ControlMessageRead> read = frame::ReadControlMessage(info + at, n - at);
+        if (!read) {
+            AppendMessageType(s, info + at, 1);
+            if ((info[at] & 0x01) == 0) return s + ", does not fit: " + frame::ToHex(info + at, n - at);
+            return s + ", length octet " + frame::ToHex(info + at + 1, 1) + " does not fit: " +
+                   frame::ToHex(info + at + 1, n - at - 1);
+        }
+        const frame::ControlMessage& m = read->message;
+        AppendMessageType(s, info + at, 1 + m.typeTail.size());
+        if (!read->hasLength) {
+            s += ", no length octet";
+        } else {
+            s += ", len ";
+            s += std::to_string(m.value.size());
+            if (!m.value.empty()) {
+                s += ": ";
+                s += frame::ToHex(m.value.data(), m.value.size());
+            }
+        }
+        at += read->size;
+    }
     return s;
 }
 
@@ -114,7 +144,7 @@ void AppendHeader(std::string& s, const frame::FrameView& f) {
 // The messages of the control channel, or the info as text.
 void AppendBody(std::string& s, const frame::FrameView& f) {
     if (CarriesMessages(f)) {
-        s += DescribeMessage(f.info, f.infoLength);
+        s += DescribeMessages(f.info, f.infoLength);
         return;
     }
     if (f.infoLength == 0) return;

@@ -41,6 +41,12 @@ const Octets ua_dlci1 = {0xF9, 0x07, 0x73, 0x01, 0x15, 0xF9};
 const Octets close_down = {0xF9, 0x03, 0xFF, 0x03, 0xC3, 0x03, 0xF9};
 const Octets close_down_reply = {0xF9, 0x01, 0xEF, 0x05, 0xC1, 0x01, 0x93, 0xF9};
 const Octets msc_dlci1 = {0xF9, 0x03, 0xFF, 0x09, 0xE3, 0x05, 0x07, 0x8D, 0xEE, 0xF9};
+// The same MSC with its length in two octets (04 01: two, then nothing more).
+const Octets msc_dlci1_two_length_octets = {0xF9, 0x03, 0xFF, 0x0B, 0xE3, 0x04, 0x01, 0x07, 0x8D, 0x0D, 0xF9};
+// An MSC whose length (four) is longer than what follows it.
+const Octets msc_dlci1_cut_short = {0xF9, 0x03, 0xFF, 0x09, 0xE3, 0x09, 0x07, 0x8D, 0xEE, 0xF9};
+// Two messages in one frame: a Test command "ab", then the close-down.
+const Octets test_then_close_down = {0xF9, 0x03, 0xFF, 0x0B, 0x23, 0x05, 0x61, 0x62, 0xC3, 0x0D, 0xF9};
 const Octets uih_dlci1_A = {0xF9, 0x07, 0xFF, 0x03, 0x41, 0xC1, 0xF9};
 const Octets uih_dlci2_ath = {0xF9, 0x0B, 0xFF, 0x09, 0x61, 0x74, 0x68, 0x0D, 0xAB, 0xF9};
 const Octets uih_dlci1_zhe = {0xF9, 0x05, 0xEF, 0x03, 0xC6, 0xB5, 0xF9};  // "Ж" in Windows-1251
@@ -207,6 +213,9 @@ TEST(TraceWords, Frames) {
         {close_down, "UIH DLCI 0 C/R 1 P/F 1 len 1 FCS good CLD command, no length octet"},
         {close_down_reply, "UIH DLCI 0 C/R 0 P/F 0 len 2 FCS good CLD response, len 0"},
         {msc_dlci1, "UIH DLCI 0 C/R 1 P/F 1 len 4 FCS good MSC command, len 2: 07 8D"},
+        {msc_dlci1_two_length_octets, "UIH DLCI 0 C/R 1 P/F 1 len 5 FCS good MSC command, len 2: 07 8D"},
+        {msc_dlci1_cut_short, "UIH DLCI 0 C/R 1 P/F 1 len 4 FCS good MSC command, length octet 09 does not fit: 09 07 8D"},
+        {test_then_close_down, "UIH DLCI 0 C/R 1 P/F 1 len 5 FCS good Test command, len 2: 61 62; CLD command, no length octet"},
         {uih_dlci1_A, "UIH DLCI 1 C/R 1 P/F 1 len 1 FCS good \"A\""},
         {uih_dlci2_ath, "UIH DLCI 2 C/R 1 P/F 1 len 4 FCS good \"ath\\r\""},
         {uih_dlci1_zhe, "UIH DLCI 1 C/R 0 P/F 0 len 1 FCS good \"Ж\""},

@@ -86,10 +86,13 @@ std::vector<std::string> WithoutToolkitOptions(int argc, char* argv[]) {
 }
 
 std::string ToolkitHelp() {
-    std::string help = "\n" + platform::Tr("Options the Qt toolkit takes:") + "\n";
+    std::string help = "\n";
+    help += platform::Tr("Options the Qt toolkit takes:") + "\n";
     for (const ToolkitOption& o : kToolkitOptions) {
         if (!*o.help) continue;
-        std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+        std::string left = "  ";
+        left += o.name;
+        if (!o.value.empty()) left.append(" ").append(o.value);
         left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
         help += left + platform::Tr(o.help) + "\n";
     }

@@ -4,7 +4,6 @@
 #include <oleacc.h>
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "platform/Cp1251.h"
@@ -22,12 +21,12 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr wchar_t kMessageCaption[] = L"cmux-demo";
 constexpr int kComboListRows = 13;  // every speed shows without scrolling
-constexpr int kLayoutDpi = 96;
-// The label over each channel box, which names it.
-constexpr std::pair<Component, Component> kBoxLabels[] = {{Component::Pere1, Component::Label1},
-                                                          {Component::Pri1, Component::Label3},
-                                                          {Component::Pere2, Component::Label2},
-                                                          {Component::Pri2, Component::Label4}};      // the dots per inch the layout table is drawn at
+constexpr int kLayoutDpi = 96;  // the dots per inch the layout table is drawn at
+// The characters WM_CHAR brings for Ctrl with a letter (its place in the
+// alphabet) and for Escape.
+constexpr char16_t CtrlWith(char letter) { return static_cast<char16_t>(letter - 'A' + 1); }
+constexpr char16_t kCtrlA = CtrlWith('A'), kCtrlC = CtrlWith('C'), kCtrlV = CtrlWith('V'), kCtrlX = CtrlWith('X');
+constexpr char16_t kEscapeChar = 0x1B;
 // Fixed single border, system menu and minimise only.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
@@ -361,8 +360,8 @@ void TForm1Window::Build() {
     // each box's label comes right before its box; labels take no focus and
     // leave the tab order as it is.
     for (const LayoutEntry* entry : order) {
-        for (const auto& [box, label] : kBoxLabels)
-            if (entry->id == box) Make(MainUnit::EntryOf(label));
+        for (const MainUnit::LabelledBy& pair : MainUnit::kLabelled)
+            if (entry->id == pair.control) Make(MainUnit::EntryOf(pair.label));
         if (!Control(entry->id)) Make(*entry);
     }
     // Each drop-down list's tooltip names what its chosen item stands for.
@@ -579,7 +578,7 @@ LRESULT TForm1Window::OnBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM wp, 
             if (wp == VK_ESCAPE) return 0;
             break;
         case WM_CHAR:
-            if (wp == 0x1B) return 0;  // the Escape key's character
+            if (wp == kEscapeChar) return 0;
             break;
         default: break;
     }
@@ -594,12 +593,12 @@ LRESULT TForm1Window::OnSendBoxMessage(Component c, HWND hwnd, UINT msg, WPARAM 
     switch (msg) {
         case WM_CHAR: {
             const auto ch = static_cast<char16_t>(wp);
-            if (ch == 0x03) break;  // Ctrl+C copies
-            if (ch == 0x01) {       // Ctrl+A selects everything
+            if (ch == kCtrlC) break;  // copies
+            if (ch == kCtrlA) {       // selects everything
                 ::SendMessageW(hwnd, EM_SETSEL, 0, -1);
                 return 0;
             }
-            if (ch == 0x16) {  // Ctrl+V
+            if (ch == kCtrlV) {
                 ::SendMessageW(hwnd, WM_PASTE, 0, 0);
                 return 0;
             }
@@ -633,8 +632,8 @@ LRESULT TForm1Window::OnNumberMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     switch (msg) {
         case WM_CHAR: {
             const auto ch = static_cast<char16_t>(wp);
-            if (ch == 0x03 || ch == 0x01 || ch == 0x16 || ch == 0x18) break;  // copy, select, paste, cut
-            std::optional<std::uint8_t> octet = ch == u'\b' ? std::optional<std::uint8_t>(8) : platform::Cp1251Encode(ch);
+            if (ch == kCtrlC || ch == kCtrlA || ch == kCtrlV || ch == kCtrlX) break;  // copy, select, paste, cut
+            std::optional<std::uint8_t> octet = ch == u'\b' ? std::optional<std::uint8_t>('\b') : platform::Cp1251Encode(ch);
             if (!octet || !form_) return 0;
             char key = static_cast<char>(*octet);
             form_->KeyPress(Component::Number, key);
