@@ -42,3 +42,23 @@ function(cmux_library target)
   endforeach()
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
+
+# The warnings of cmux_target for every target the project defines below a
+# folder (the tests, the benchmarks, the fuzz targets), which are built with
+# plain add_executable; targets of code from elsewhere (GoogleTest built from
+# its sources for Windows) are left alone.
+function(cmux_warn_targets_below dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    if(type MATCHES "EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY"
+       AND source_dir MATCHES "^${PROJECT_SOURCE_DIR}/")
+      target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${CMUX_WERROR}>:-Werror>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    cmux_warn_targets_below(${subdir})
+  endforeach()
+endfunction()
