@@ -16,6 +16,7 @@
 //
 //   instructions             as the program runs, beside cat and picocom
 //   instructions_tapped      with --capture and --trace on
+//   instructions_glyph_runs  with no word pictures in the receive boxes
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 
 #include "bench/window/Streams.h"
 #include "window/SessionTap.h"
+#include "window/qt/LinePainter.h"
 
 namespace {
 
@@ -58,10 +60,11 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-enum class Variant { Plain, Tapped };
+enum class Variant { Plain, Tapped, GlyphRuns };
 
 // Tapped: with --capture and --trace on (to files), and no peers beside it:
-// what seeing the line costs an octet.
+// what seeing the line costs an octet. GlyphRuns: the receive boxes draw
+// every line as its glyphs, no word pictures: what the pictures save.
 void Instructions(benchmark::State& state, Variant variant) {
     const bool tapped = variant == Variant::Tapped;
     const bool peers = variant == Variant::Plain;
@@ -91,6 +94,7 @@ void Instructions(benchmark::State& state, Variant variant) {
     static int dumps = 0;
     const int dump = ++dumps;
     bench::StreamRun run;
+    qtface::LinePainter::UseWordPictures(variant != Variant::GlyphRuns);
     for (auto _ : state) {
         const bool ran = bench::RunStreams(state, rate, seconds, false, readers, run, [](bool start) {
             if (start) {
@@ -106,6 +110,7 @@ void Instructions(benchmark::State& state, Variant variant) {
         if (!ran) break;
         state.SetIterationTime(run.seconds);
     }
+    qtface::LinePainter::UseWordPictures(true);
     if (state.error_occurred()) return;
     double octets = 0;
     for (const auto& a : run.arrivals) octets += static_cast<double>(a.octets.size() + 6);
@@ -124,12 +129,18 @@ void Instructions(benchmark::State& state, Variant variant) {
 }
 void BM_Instructions(benchmark::State& state) { Instructions(state, Variant::Plain); }
 void BM_InstructionsTapped(benchmark::State& state) { Instructions(state, Variant::Tapped); }
+void BM_InstructionsGlyphRuns(benchmark::State& state) { Instructions(state, Variant::GlyphRuns); }
 
 }  // namespace
 
 BENCHMARK(BM_Instructions)->Name("window/instructions")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_InstructionsTapped)
     ->Name("window/instructions_tapped")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_InstructionsGlyphRuns)
+    ->Name("window/instructions_glyph_runs")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

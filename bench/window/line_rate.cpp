@@ -7,11 +7,14 @@
 //
 //   line_rate              as the program runs
 //   line_rate_tapped       with --capture and --trace on (to files)
+//   line_rate_glyph_runs   with the receive boxes drawing every line as its
+//                          glyphs, no word pictures: what the pictures save
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "bench/window/Streams.h"
 #include "window/SessionTap.h"
+#include "window/qt/LinePainter.h"
 
 namespace {
 
@@ -60,7 +63,18 @@ void BM_LineRateTapped(benchmark::State& state) {
     LineRate(state);
 }
 
+void BM_LineRateGlyphRuns(benchmark::State& state) {
+    qtface::LinePainter::UseWordPictures(false);
+    LineRate(state);
+    qtface::LinePainter::UseWordPictures(true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LineRateGlyphRuns)
+    ->Name("window/line_rate_glyph_runs")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
