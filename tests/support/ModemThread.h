@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/Responder.h"
@@ -33,6 +35,10 @@ public:
     std::string Received();
     // The frames among it, read by the kit's reader.
     std::vector<ReadFrame> ReceivedFrames();
+    // When the read that brought what the modem received to at least count
+    // octets in all returned, on the steady clock; nothing while fewer came.
+    // For timing the program's writes from this side of the line.
+    std::optional<Clock::time_point> ReceivedAt(std::size_t count);
     // Waits until the modem has received at least count octets in all.
     bool WaitReceived(std::size_t count, std::chrono::milliseconds bound = kPatience);
     // Waits until done(everything received) holds.
@@ -67,6 +73,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string received_;
+    std::vector<std::pair<Clock::time_point, std::size_t>> reads_;  // when each read returned, the count by then
     std::string pending_;
     std::function<sim::Octets(const sim::Octets&)> rewrite_;
     std::function<Clock::time_point()> now_;
