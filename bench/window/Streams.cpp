@@ -17,6 +17,7 @@
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "sim/ChildModem.h"
+#include "tests/support/GoldenFrames.h"
 #include "window/qt/QtServices.h"
 
 namespace bench {
@@ -38,9 +39,9 @@ public:
         t.c_cflag |= CLOCAL | CREAD;
         ::tcsetattr(fd_, TCSANOW, &t);
         // The multiplexer and both channels opened, as the program opens them.
-        for (const char* line : {"AT+CMUX=0\r", "\xF9\x03\x3F\x01\x1C\xF9", "\xF9\x07\x3F\x01\xDE\xF9",
-                                 "\xF9\x0B\x3F\x01\x59\xF9"}) {
-            [[maybe_unused]] const ssize_t n = ::write(fd_, line, std::strlen(line));
+        for (const testkit::Octets& line : {testkit::ToOctets("AT+CMUX=0\r"), golden::sabm_dlci0, golden::sabm_dlci1,
+                                            golden::sabm_dlci2}) {
+            [[maybe_unused]] const ssize_t n = ::write(fd_, line.data(), line.size());
             ::usleep(100000);
         }
         bool ownsPort = false;
@@ -213,7 +214,7 @@ bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, boo
 Losses CheckLosses(const StreamRun& run, double settle, std::map<std::pair<int, long>, double>& leftAt) {
     Losses l;
     for (const LoggedFrame& f : run.sent)
-        if (f.control == 0xEF && (f.dlci == 1 || f.dlci == 2)) {
+        if (f.control == testkit::kUIH && (f.dlci == 1 || f.dlci == 2)) {
             const long n = StreamNumber(f.info, f.dlci);
             if (n >= 0) leftAt[{f.dlci, n}] = f.at + run.offset;
         }

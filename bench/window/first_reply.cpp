@@ -54,8 +54,8 @@ void ChannelOpenToFirstReply(benchmark::State& state, bool answer) {
         modem.Stop();
         double uaAt = 0, sentAt = 0;
         for (const bench::LoggedFrame& f : bench::ReadLoggedFrames(log, '<')) {
-            if (f.dlci == 1 && f.control == 0x63 && uaAt == 0) uaAt = f.at;
-            if (f.dlci == 1 && f.control == 0xEF && f.info.find("RDY") != std::string::npos) sentAt = f.at;
+            if (f.dlci == 1 && f.control == testkit::kUA && uaAt == 0) uaAt = f.at;
+            if (f.dlci == 1 && f.control == testkit::kUIH && f.info.find("RDY") != std::string::npos) sentAt = f.at;
         }
         if (uaAt == 0 || sentAt == 0) {
             state.SkipWithError("the modem's log lacks the UA or the start-up message");

@@ -44,7 +44,7 @@ void BM_OpenMuxStreaming(benchmark::State& state) {
             modem.Stop();
             std::vector<long> sent;
             for (const bench::LoggedFrame& f : bench::ReadLoggedFrames(log, '<'))
-                if (f.dlci == 1 && f.control == 0xEF)
+                if (f.dlci == 1 && f.control == testkit::kUIH)
                     if (const long n = bench::StreamNumber(f.info, 1); n >= 0) sent.push_back(n);
             const bench::BoxCheck c = bench::CheckBox(pri1, 1);
             // Shown up to the box's last line: all of it, once, in order, from
