@@ -70,4 +70,22 @@ std::string Hex(const Octets& octets) {
     return s;
 }
 
+Octets FromHex(std::string_view hex) {
+    Octets octets;
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::size_t at = 0;
+    for (;;) {
+        while (at < hex.size() && hex[at] == ' ') ++at;
+        if (at + 1 >= hex.size() || digit(hex[at]) < 0 || digit(hex[at + 1]) < 0) break;
+        octets.push_back(static_cast<std::uint8_t>(digit(hex[at]) * 16 + digit(hex[at + 1])));
+        at += 2;
+    }
+    return octets;
+}
+
 }  // namespace testkit

@@ -70,5 +70,8 @@ inline Octets ToOctets(std::string_view text) { return Octets(text.begin(), text
 inline std::string ToString(const Octets& octets) { return std::string(octets.begin(), octets.end()); }
 // "F9 03 3F 01 1C F9", for messages.
 std::string Hex(const Octets& octets);
+// The octets of such a line (as the simulator's log writes them); blanks
+// between pairs of hex digits, anything else ends the reading.
+Octets FromHex(std::string_view hex);
 
 }  // namespace testkit

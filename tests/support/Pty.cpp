@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testkit {
@@ -26,7 +28,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 Pty::Pty(Options options) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | (options.nonBlocking ? O_NONBLOCK : 0));
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    if (master_ < 0 || ::grantpt(master_) != 0 || (!options.leaveLocked && ::unlockpt(master_) != 0))
         throw std::runtime_error("no pseudo-terminal");
     char name[128];
     if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal name");
@@ -186,6 +188,19 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound)
         ::usleep(200);
     }
     return true;
+}
+
+bool WaitUntilAsleep(pid_t thread, std::chrono::milliseconds bound) {
+    const std::string stat = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    return WaitFor(
+        [&] {
+            std::ifstream in(stat);
+            std::string all((std::istreambuf_iterator<char>(in)), {});
+            // The state follows the command's closing parenthesis.
+            const std::size_t close = all.rfind(')');
+            return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
+        },
+        bound);
 }
 
 struct termios2 GetTermios(int fd) {

@@ -28,6 +28,7 @@ public:
     struct Options {
         bool nonBlocking = false;  // the master's reads and writes
         bool keepSlave = false;    // hold the slave open from the start (KeepSlaveOpen)
+        bool leaveLocked = false;  // the slave stays locked: its open fails with EIO, as a node with no device
     };
     Pty() : Pty(Options{}) {}
     explicit Pty(Options options);
@@ -103,6 +104,9 @@ private:
 
 // Polls done() until it holds or the bound passes; what it held at the end.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kPatience);
+// Waits until the thread (gettid) of this process sleeps in the kernel, as a
+// read waiting for the line does.
+bool WaitUntilAsleep(pid_t thread, std::chrono::milliseconds bound = kPatience);
 
 // The terminal settings the kernel keeps for an open descriptor.
 struct termios2 GetTermios(int fd);

@@ -83,6 +83,13 @@ TEST(Oracle, BuilderPutsTheFieldsWhereTheyBelong) {
     EXPECT_EQ(spoilt, golden::sabm_dlci1);
 }
 
+TEST(Oracle, HexBothWays) {
+    EXPECT_EQ(testkit::Hex(golden::sabm_dlci0), "F9 03 3F 01 1C F9");
+    EXPECT_EQ(testkit::FromHex("F9 03 3F 01 1C F9"), golden::sabm_dlci0);
+    EXPECT_EQ(testkit::FromHex("  0d 0A"), (Octets{0x0D, 0x0A}));
+    EXPECT_EQ(testkit::FromHex("41 5"), (Octets{0x41}));
+}
+
 // ---- The frame reader --------------------------------------------------------------
 
 Octets Session() {
