@@ -42,17 +42,14 @@ inline std::vector<LoggedFrame> ReadLoggedFrames(const std::string& path, char d
     testkit::FrameReader reader;
     std::ifstream in(path);
     std::string line;
-    testkit::Octets octets;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         double t = 0;
-        std::string dir;
+        std::string dir, hex;
         if (!(fields >> t >> dir) || dir.size() != 1 || dir[0] != direction) continue;
-        octets.clear();
-        std::string hex;
-        while (fields >> hex) octets.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-        reader.Feed(octets);
+        std::getline(fields, hex);
+        reader.Feed(testkit::FromHex(hex));
         for (const testkit::ReadFrame& f : reader.TakeFrames())
             if (f.fcsRightOverHeader) frames.push_back({t, f.dlci, f.type, f.Text()});
     }
