@@ -94,9 +94,9 @@ else:
     row("1 line rate with glyph runs alone: instructions per octet",
         "failed: " + str((glyphs or {}).get("error_message")), "", False)
 if c(lg, "cpu_percent") is not None and c(lr, "cpu_percent"):
-    saved = (1 - c(lr, "cpu_percent") / c(lg, "cpu_percent")) * 100
+    more = (c(lr, "cpu_percent") / c(lg, "cpu_percent") - 1) * 100
     row("1 line rate: CPU with word pictures against glyph runs alone",
-        f"{fmt(c(lr, 'cpu_percent'), ' %', 3)} against {fmt(c(lg, 'cpu_percent'), ' %', 3)}: {saved:.1f} % saved",
+        f"{fmt(c(lr, 'cpu_percent'), ' %', 3)} against {fmt(c(lg, 'cpu_percent'), ' %', 3)}: {more:+.1f} %",
         "report")
 else:
     row("1 line rate with glyph runs alone", "failed: " + str(w.get(lg, {}).get("error_message")), "", False)
