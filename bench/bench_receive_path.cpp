@@ -16,26 +16,25 @@
 //
 // The "rescan" rows time the plain model that scans from position 1 on every
 // parse, for comparison.
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "RxReference.h"
-#include "link/CRS.h"
 #include "link/SubUnit.h"
 #include "platform/Serial.h"
 #include "platform/Ui.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/Pty.h"
 
 namespace {
 
@@ -44,13 +43,11 @@ using Octets = std::vector<std::uint8_t>;
 constexpr double kLineOctetSeconds = 10.0 / 115200.0;  // 86.8 us
 constexpr double kTargetShare = 0.01;
 
+// Frames from the test kit's oracle, the FCS over the header as the
+// program's buffer checks it.
 void AppendFrame(Octets& out, std::uint8_t address, std::uint8_t control, const std::string& info) {
-    const std::uint8_t header[3] = {address, control, static_cast<std::uint8_t>(info.size() * 2 + 1)};
-    out.push_back(0xF9);
-    out.insert(out.end(), header, header + 3);
-    out.insert(out.end(), info.begin(), info.end());
-    out.push_back(CRS::CalcFCS(header, 3));
-    out.push_back(0xF9);
+    const Octets frame = testkit::BuildFrame(address, control, testkit::ToOctets(info), testkit::FcsOver::Header);
+    out.insert(out.end(), frame.begin(), frame.end());
 }
 
 Octets TypicalStream() {
@@ -149,30 +146,29 @@ void BM_Full(benchmark::State& state, const Octets& noise) {
 // The whole path over a pseudo-terminal: the modem's side writes a block, the
 // tick's loop reads and parses it octet by octet.
 void BM_Pty(benchmark::State& state, const Octets& stream) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        state.SkipWithError("no pseudo-terminal");
+    std::optional<testkit::Pty> pty;
+    try {
+        pty.emplace();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
         return;
     }
     platform::SetSleepHook([](std::uint32_t) {});
-    platform::SetComDevice(1, ::ptsname(master));
+    pty->MapCom(1);
     if (!SubUnit::OpenModemPort(0, 12)) {
         state.SkipWithError("cannot open the pseudo-terminal");
-        ::close(master);
         return;
     }
-    char probe;
-    (void)!::read(master, &probe, 1);
+    pty->Read(1);  // the probe octet OpenModemPort sends
     SubUnit::ClearRxBuffer();
     constexpr std::size_t kBlock = 2048;
     std::size_t at = 0, octets = 0, frames = 0;
     for (auto _ : state) {
         if (at + kBlock > stream.size()) at = 0;
-        (void)!::write(master, stream.data() + at, kBlock);
+        pty->Write(std::string_view(reinterpret_cast<const char*>(stream.data() + at), kBlock));
         at += kBlock;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (SubUnit::RxQueueCount() < static_cast<std::int32_t>(kBlock) && std::chrono::steady_clock::now() < limit)
-            ::usleep(100);
+        testkit::WaitFor([] { return SubUnit::RxQueueCount() >= static_cast<std::int32_t>(kBlock); },
+                         std::chrono::seconds(2));
         const auto start = std::chrono::steady_clock::now();
         const std::int32_t k = SubUnit::RxQueueCount();
         for (std::int32_t i = 0; i < k; ++i) {
@@ -188,7 +184,6 @@ void BM_Pty(benchmark::State& state, const Octets& stream) {
     benchmark::DoNotOptimize(frames);
     SetPerOctet(state, static_cast<double>(octets));
     SubUnit::CloseModemPort();
-    ::close(master);
     platform::SetSleepHook(nullptr);
 }
 

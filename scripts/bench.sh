@@ -4,7 +4,9 @@
 # unthrottled, long session, key to line, memory, long line, no line breaks,
 # a channel's first reply behind a modem's MSC, answered and not, and the
 # line rate again under callgrind, counted in instructions per octet,
-# without and with capture and trace),
+# without and with capture and trace; the line rate once more with the
+# receive boxes' word pictures off, in CPU and in instructions, to show what
+# they save), one file a scenario in bench/window/,
 # its start-up beside a minimal Qt window under Xvfb, the receive path, and
 # the Windows program under Wine on the same streams (bench/win32_bench.py).
 # Prints one table of figures against their targets. Takes about half an hour; not
@@ -24,11 +26,11 @@ echo "== receive path"
 "$build/bench/bench_receive_path" --benchmark_out="$out/receive_path.json" --benchmark_out_format=json \
   | tee "$out/receive_path.txt"
 
-echo "== the window under load (line rate 60 s, the same with capture and trace, unthrottled, long session, key to line, memory, long line, no line breaks)"
+echo "== the window under load (line rate 60 s, the same with capture and trace and with glyph runs alone, unthrottled, long session, key to line, memory, long line, no line breaks)"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --benchmark_filter=-window/instructions \
   --benchmark_out="$out/window.json" --benchmark_out_format=json | tee "$out/window.txt"
 
-echo "== instructions per received octet at the line rate, under callgrind, beside cat and picocom; then with capture and trace"
+echo "== instructions per received octet at the line rate, under callgrind, beside cat and picocom; then with capture and trace, and with glyph runs alone"
 counts=$out/callgrind
 rm -rf "$counts" && mkdir -p "$counts"
 CMUX_BENCH_CALLGRIND_DIR="$counts" QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --instr-atstart=no \

@@ -80,6 +80,27 @@ else:
     row("1 line rate with capture and trace: instructions per octet",
         "failed: " + str((tapped or {}).get("error_message")), "", False)
 
+# The receive boxes' word pictures stay only while they save a tenth or more
+# of what the program spends at the line rate beside the glyph runs alone.
+glyphs = counters(ins_path).get("window/instructions_glyph_runs") if ins_path.exists() else None
+lg = "window/line_rate_glyph_runs"
+if ins and glyphs and not glyphs.get("error_occurred") and glyphs.get("instructions_per_octet", -1) > 0 \
+        and ins.get("instructions_per_octet", -1) > 0:
+    saved = (1 - ins["instructions_per_octet"] / glyphs["instructions_per_octet"]) * 100
+    row("1 line rate: instructions per octet with word pictures against glyph runs alone",
+        f"{ins['instructions_per_octet']:.0f} against {glyphs['instructions_per_octet']:.0f}: {saved:.1f} % saved",
+        "keep if >= 10 % saved", saved >= 10)
+else:
+    row("1 line rate with glyph runs alone: instructions per octet",
+        "failed: " + str((glyphs or {}).get("error_message")), "", False)
+if c(lg, "cpu_percent") is not None and c(lr, "cpu_percent"):
+    more = (c(lr, "cpu_percent") / c(lg, "cpu_percent") - 1) * 100
+    row("1 line rate: CPU with word pictures against glyph runs alone",
+        f"{fmt(c(lr, 'cpu_percent'), ' %', 3)} against {fmt(c(lg, 'cpu_percent'), ' %', 3)}: {more:+.1f} %",
+        "report")
+else:
+    row("1 line rate with glyph runs alone", "failed: " + str(w.get(lg, {}).get("error_message")), "", False)
+
 lt = "window/line_rate_tapped"
 if c(lt, "cpu_percent") is not None and c(lr, "cpu_percent"):
     more = (c(lt, "cpu_percent") / c(lr, "cpu_percent") - 1) * 100

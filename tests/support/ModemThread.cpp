@@ -58,6 +58,13 @@ std::string ModemThread::Received() {
 
 std::vector<ReadFrame> ModemThread::ReceivedFrames() { return ReadFrames(Received()); }
 
+std::optional<ModemThread::Clock::time_point> ModemThread::ReceivedAt(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [at, total] : reads_)
+        if (total >= count) return at;
+    return std::nullopt;
+}
+
 bool ModemThread::WaitReceived(std::size_t count, std::chrono::milliseconds bound) {
     return WaitUntil([count](const std::string& r) { return r.size() >= count; }, bound);
 }
@@ -145,6 +152,7 @@ void ModemThread::Serve() {
             responder_.Poll(now);
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
+                reads_.emplace_back(Clock::now(), received_.size() + static_cast<std::size_t>(n));
                 received_.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
                 if (recorder_)
                     recorder_->OnLine(platform::LineDirection::ToModem, buf, static_cast<std::size_t>(n),

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/tap/ProgramTap.h"
@@ -47,6 +48,10 @@ public:
     std::string Received();
     // The frames among it, read by the kit's reader.
     std::vector<ReadFrame> ReceivedFrames();
+    // When the read that brought what the modem received to at least count
+    // octets in all returned, on the steady clock; nothing while fewer came.
+    // For timing the program's writes from this side of the line.
+    std::optional<Clock::time_point> ReceivedAt(std::size_t count);
     // Waits until the modem has received at least count octets in all.
     bool WaitReceived(std::size_t count, std::chrono::milliseconds bound = kPatience);
     // Waits until done(everything received) holds.
@@ -100,6 +105,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string received_;
+    std::vector<std::pair<Clock::time_point, std::size_t>> reads_;  // when each read returned, the count by then
     std::string pending_;
     std::function<sim::Octets(const sim::Octets&)> rewrite_;
     std::function<Clock::time_point()> now_;

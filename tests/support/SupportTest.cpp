@@ -253,9 +253,16 @@ TEST(ModemThread, AnswersOnTheComNameAndTellsWhatItReceived) {
     const int port = OpenRaw(modem.Path());
     ASSERT_GE(port, 0);
 
+    EXPECT_FALSE(modem.ReceivedAt(1));
+    const auto before = testkit::ModemThread::Clock::now();
     ASSERT_EQ(::write(port, "AT\r", 3), 3);
     EXPECT_TRUE(modem.WaitReceived(3));
     EXPECT_EQ(modem.Received(), "AT\r");
+    // When the octets were read, for timing writes from the modem's side.
+    ASSERT_TRUE(modem.ReceivedAt(3));
+    EXPECT_GE(*modem.ReceivedAt(3), before);
+    EXPECT_LE(*modem.ReceivedAt(3), testkit::ModemThread::Clock::now());
+    EXPECT_FALSE(modem.ReceivedAt(4));
     EXPECT_NE(ReadUntil(port, "OK\r\n").find("OK\r\n"), std::string::npos);
 
     // Into the multiplexer: the modem's UA to the computer's SABM, read back

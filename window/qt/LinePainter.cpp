@@ -22,9 +22,15 @@ constexpr std::size_t kLongestWord = 256;
 constexpr std::size_t kPictureBytes = std::size_t{4} << 20;
 constexpr std::size_t kSeenWords = 8192;
 
+// Off only for the benchmark row that weighs the pictures against the
+// glyph runs alone.
+bool wordPictures = true;
+
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
+
+void LinePainter::UseWordPictures(bool use) { wordPictures = use; }
 
 void LinePainter::SetFont(const QFont& font) {
     font_ = font;
@@ -325,7 +331,7 @@ bool LinePainter::Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& t
         // Pictures are the background and the text's colours at one pixel a
         // pixel; anything else draws glyphs.
         const QBrush& background = palette.brush(QPalette::Base);
-        bool pictures = aboveStaysInRow && lineHeight == lineHeight_ && background.style() == Qt::SolidPattern &&
+        bool pictures = wordPictures && aboveStaysInRow && lineHeight == lineHeight_ && background.style() == Qt::SolidPattern &&
                         background.color().alpha() == 255 && painter.pen().color().alpha() == 255 &&
                         painter.device()->devicePixelRatio() == 1 && painter.transform().isIdentity();
         if (pictures && (background.color().rgb() != pictureBackground_ || painter.pen().color().rgb() != pictureText_)) {

@@ -12,7 +12,9 @@
 // rather than drawn glyph by glyph, where the copy gives the same pixels:
 // its glyphs stay inside their row and clear of the other words' glyphs, so
 // they would have been drawn onto nothing but the background (see
-// WordPicture).
+// WordPicture). At the line rate this saves a fifth of the program's
+// instructions per received octet: the rows "with word pictures against
+// glyph runs alone" of scripts/bench.sh show it.
 #pragma once
 
 #include <QFont>
@@ -44,6 +46,12 @@ class LinePainter {
 public:
     // Lines are laid out for `device` (the view they are drawn on).
     explicit LinePainter(QPaintDevice* device) : device_(device) {}
+
+    // Whether repeated words are copied as pictures (the default) or every
+    // line is drawn as its glyphs; only the benchmarks that weigh them
+    // (bench/window/line_rate.cpp, instructions.cpp) turn them off, to show
+    // what they save. Applies to every box from its next paint.
+    static void UseWordPictures(bool use);
 
     // Forgets all that was measured in the font before.
     void SetFont(const QFont& font);

@@ -1,10 +1,12 @@
 // The real window, offscreen, driven as an operator would drive it, with
-// clocks on what reaches its receive boxes. Shared by the window benchmarks.
+// clocks on what reaches its receive boxes, and the figures' small helpers.
+// Shared by the window benchmarks (one file a scenario in bench/window/).
 #pragma once
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -12,14 +14,30 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "window/StartOptions.h"
+#include "window/qt/Boxes.h"
 #include "window/qt/FormWidget.h"
 
 namespace bench {
+
+// A duration or size from the environment, or the default.
+inline double EnvNumber(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    const double d = std::strtod(v, nullptr);
+    return d > 0 ? d : fallback;
+}
+
+inline void SetCounter(benchmark::State& state, const char* name, double v) { state.counters[name] = v; }
 
 // CLOCK_MONOTONIC in seconds: the simulated modem's log counts on the same
 // clock (from its own start), so the two can be lined up.
@@ -120,6 +138,41 @@ protected:
         return false;
     }
 };
+
+inline QString BoxText(QWidget& w, const char* name) {
+    auto* box = w.findChild<qtface::ReceiveBox*>(QString::fromLatin1(name));
+    return box ? box->toPlainText() : QString();
+}
+
+inline void SendKey(QWidget* target, char ch) {
+    const QString text(QChar::fromLatin1(ch));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (ch - 'a'), Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + (ch - 'a'), Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+inline long RssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        long v = 0;
+        if (key == "VmRSS:" && in >> v) return v;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return 0;
+}
+
+// A frame's data of `octets` text octets, numbered, ending in CR LF or not.
+inline std::string StreamData(long k, std::size_t octets, bool breaks) {
+    std::string data(octets, 'x');
+    char number[16];
+    const int n = std::snprintf(number, sizeof number, "%08ld ", k % 100000000);
+    data.replace(0, static_cast<std::size_t>(n), number);
+    if (breaks) data.replace(octets - 2, 2, "\r\n");
+    return data;
+}
 
 inline void ClickButton(QWidget& w, const char* name) {
     if (auto* b = w.findChild<QPushButton*>(QString::fromLatin1(name))) b->click();

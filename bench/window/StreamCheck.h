@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/CRS.h"
+#include "tests/support/FrameReader.h"
 
 namespace bench {
 
@@ -33,41 +33,25 @@ inline long StreamNumber(const std::string& info, int dlci) {
     return std::strtol(info.c_str() + head.size(), nullptr, 10);
 }
 
-// The frames in one direction of the log ('<' modem to computer, '>' back).
+// The frames in one direction of the log ('<' modem to computer, '>' back),
+// cut by the kit's frame reader, each at the time of the log's line (one
+// write) that carried its closing flag. Frames whose FCS over the header is
+// wrong are left out, as the program's buffer leaves them.
 inline std::vector<LoggedFrame> ReadLoggedFrames(const std::string& path, char direction) {
-    std::vector<std::uint8_t> octets;
-    std::vector<double> when;  // per octet
+    std::vector<LoggedFrame> frames;
+    testkit::FrameReader reader;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         double t = 0;
-        std::string dir;
+        std::string dir, hex;
         if (!(fields >> t >> dir) || dir.size() != 1 || dir[0] != direction) continue;
-        std::string hex;
-        while (fields >> hex) {
-            octets.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-            when.push_back(t);
-        }
-    }
-    std::vector<LoggedFrame> frames;
-    std::size_t i = 0;
-    while (i + 3 < octets.size()) {
-        if (octets[i] != 0xF9) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = octets[i + 3] >> 1;
-        if (i + n + 5 >= octets.size() || CRS::CalcFCS(&octets[i + 1], 3) != octets[i + n + 4]) {
-            ++i;
-            continue;
-        }
-        frames.push_back({when[i + n + 5], static_cast<std::uint8_t>(octets[i + 1] >> 2),
-                          static_cast<std::uint8_t>(octets[i + 2] & 0xEF),
-                          std::string(octets.begin() + static_cast<long>(i) + 4,
-                                      octets.begin() + static_cast<long>(i + 4 + n))});
-        i += n + 6;
+        std::getline(fields, hex);
+        reader.Feed(testkit::FromHex(hex));
+        for (const testkit::ReadFrame& f : reader.TakeFrames())
+            if (f.fcsRightOverHeader) frames.push_back({t, f.dlci, f.type, f.Text()});
     }
     return frames;
 }
