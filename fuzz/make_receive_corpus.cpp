@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GoldenFrames.h"
+#include "tests/support/GoldenFrames.h"
 
 namespace {
 

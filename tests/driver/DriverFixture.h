@@ -14,24 +14,25 @@
 #include "platform/Error.h"
 #include "platform/Serial.h"
 #include "platform/Ui.h"
-#include "tests/platform/Pty.h"
+#include "tests/support/Pty.h"
 
 namespace drvtest {
 
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int n = 1; n <= 4; ++n) platform::SetComDevice(n, testutil::kAbsentDevice);
+        for (int n = 1; n <= 4; ++n) platform::SetComDevice(n, testkit::kAbsentDevice);
         platform::SetSleepHook([this](std::uint32_t ms) { sleeps.push_back(ms); });
     }
     void TearDown() override {
         platform::SetSleepHook(nullptr);
         platform::SetProcessMessagesHook(nullptr);
         platform::SetTimerBackend(nullptr);
+        platform::SetClockHook(nullptr);
         for (int n = 1; n <= 4; ++n) platform::SetComDevice(n, "/dev/ttyS" + std::to_string(n - 1));
     }
 
-    static void MapCom(int number, const testutil::Pty& pty) { platform::SetComDevice(number, pty.SlavePath()); }
+    static void MapCom(int number, const testkit::Pty& pty) { platform::SetComDevice(number, pty.SlavePath()); }
     static int Fd(const uRS232::TCommPortDriver& d) {
         return static_cast<int>(reinterpret_cast<std::intptr_t>(d.ComHandle()));
     }

@@ -20,7 +20,7 @@ namespace {
 using namespace uRS232;
 using drvtest::DriverTest;
 using drvtest::ExpectRaises;
-using testutil::Pty;
+using testkit::Pty;
 
 // True when nobody holds the device: a fresh descriptor gets the flock.
 bool DeviceIsFree(const std::string& path) {
@@ -70,7 +70,7 @@ TEST_F(PortTest, ConnectOpensConfiguresAndPausesOnce) {
     EXPECT_TRUE(drv.Connected());
     EXPECT_EQ(sleeps, std::vector<std::uint32_t>{1000});
 
-    const struct termios2 t = testutil::GetTermios(Fd(drv));
+    const struct termios2 t = testkit::GetTermios(Fd(drv));
     EXPECT_EQ(t.c_ospeed, 57600u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw";
 
@@ -210,7 +210,7 @@ TEST_F(DriverTest, EverySpeedReachesTheKernel) {
         TCommPortDriver drv;
         drv.SetComPortSpeed(static_cast<TComPortBaudRate>(i));
         ASSERT_TRUE(drv.Connect());
-        const struct termios2 t = testutil::GetTermios(Fd(drv));
+        const struct termios2 t = testkit::GetTermios(Fd(drv));
         EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
         EXPECT_EQ(t.c_ospeed, BaudRateTable[i]);
         EXPECT_EQ(t.c_ispeed, BaudRateTable[i]);
@@ -222,23 +222,23 @@ TEST_F(PortTest, SettingsChangedWhileOpenReachThePortAtOnce) {
     EXPECT_FALSE(drv.Connected());
     EXPECT_EQ(drv.ComPortSpeed(), br9600);
     ASSERT_TRUE(drv.Connect());
-    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_ospeed, 9600u);
+    EXPECT_EQ(testkit::GetTermios(Fd(drv)).c_ospeed, 9600u);
 
     drv.SetComPortSpeed(br14400);
-    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_ospeed, 14400u);
+    EXPECT_EQ(testkit::GetTermios(Fd(drv)).c_ospeed, 14400u);
     drv.SetComPortSpeed(br56000);
-    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_ospeed, 56000u);
+    EXPECT_EQ(testkit::GetTermios(Fd(drv)).c_ospeed, 56000u);
 
     drv.SetComPortSwHandshaking(shXONXOFF);
-    struct termios2 t = testutil::GetTermios(Fd(drv));
+    struct termios2 t = testkit::GetTermios(Fd(drv));
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
     EXPECT_EQ(t.c_cc[VSTART], 0x11);
     EXPECT_EQ(t.c_cc[VSTOP], 0x13);
     drv.SetComPortSwHandshaking(shNONE);
-    EXPECT_EQ(testutil::GetTermios(Fd(drv)).c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(testkit::GetTermios(Fd(drv)).c_iflag & (IXON | IXOFF), 0u);
 
     drv.SetComPortStopBits(sb2BITS);
-    EXPECT_NE(testutil::GetTermios(Fd(drv)).c_cflag & CSTOPB, 0u);
+    EXPECT_NE(testkit::GetTermios(Fd(drv)).c_cflag & CSTOPB, 0u);
     EXPECT_EQ(sleeps.size(), 1u) << "reconfiguring does not reopen";
 }
 
@@ -291,7 +291,7 @@ TEST_F(PortTest, FailedWriteRaises102) {
 TEST_F(PortTest, AWriteTheModemDoesNotTakeRaises102AtTheBound) {
     const int view = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(view, 0);
-    const struct termios2 before = testutil::GetTermios(view);
+    const struct termios2 before = testkit::GetTermios(view);
     drv.SetComPortSpeed(br115200);
     ASSERT_TRUE(drv.Connect());
     const platform::Clock::time_point start = platform::Clock::now();
@@ -333,13 +333,13 @@ TEST_F(PortTest, AWriteTheModemDoesNotTakeRaises102AtTheBound) {
     ASSERT_GE(tap.toModem, sent.size());
     ASSERT_LT(tap.toModem, sent.size() + frame.size());
     EXPECT_EQ(pty.Read(tap.toModem, std::chrono::seconds(5)), sent + frame.substr(0, tap.toModem - sent.size()));
-    EXPECT_EQ(testutil::InputWaiting(pty.Master()), 0);
+    EXPECT_EQ(testkit::InputWaiting(pty.Master()), 0);
     EXPECT_TRUE(drv.SendString("AT\r"));
     EXPECT_EQ(pty.Read(3), "AT\r");
 
-    EXPECT_NE(testutil::GetTermios(view).c_ospeed, before.c_ospeed);
+    EXPECT_NE(testkit::GetTermios(view).c_ospeed, before.c_ospeed);
     drv.Disconnect();
-    const struct termios2 after = testutil::GetTermios(view);
+    const struct termios2 after = testkit::GetTermios(view);
     EXPECT_EQ(after.c_ospeed, before.c_ospeed);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -369,18 +369,18 @@ protected:
 
 TEST_F(ReadTest, CountZeroReadsNothing) {
     pty.Write("Q");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 1));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 1));
     std::string text = "old";
     EXPECT_FALSE(drv.ReadString(text, 0));
     EXPECT_EQ(text, "");
     EXPECT_EQ(pumps, 0);
-    EXPECT_EQ(testutil::PortInputWaiting(drv.ComHandle()), 1) << "the waiting octet is still there";
+    EXPECT_EQ(testkit::PortInputWaiting(drv.ComHandle()), 1) << "the waiting octet is still there";
 }
 
 TEST_F(ReadTest, MessagesArePumpedOncePerByteAttempt) {
     const std::string sent("AB\x00\xF9\xFF", 5);
     pty.Write(sent);
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 5));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 5));
     std::string text = "old";
     EXPECT_TRUE(drv.ReadString(text, 5));
     EXPECT_EQ(text, sent);
@@ -400,11 +400,17 @@ TEST_F(ReadTest, ByteArrivingDuringTheReadIsReturned) {
 TEST_F(ReadTest, TimeOutRaises103AndKeepsWhatCame) {
     drv.SetTimeOut(1);
     pty.Write("AB");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 2));
     std::string text;
-    const auto start = std::chrono::steady_clock::now();
+    // The driver's clock goes on 50 ms with each pump while it waits for
+    // the line.
+    const auto start = platform::Clock::time_point(std::chrono::hours(1));
+    auto now = start;
+    platform::SetClockHook([&now] { return now; });
+    onPump = [&now](int) { now += std::chrono::milliseconds(50); };
     ExpectRaises([&] { drv.ReadString(text, 5); }, uRS232::deTimeOut, "RS232.ReadString:TimeOut !");
-    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    platform::SetClockHook(nullptr);
+    EXPECT_GT(now - start, std::chrono::seconds(1));
     EXPECT_EQ(text, "AB");
     EXPECT_GT(pumps, 2) << "the wait kept pumping";
     EXPECT_TRUE(drv.Connected());
@@ -428,15 +434,17 @@ TEST_F(ReadTest, AHandlerOutlastingTheTimeOutEndsTheReadEvenWithOctetsWaiting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pty.Write("ABC");
-        ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+        ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 3));
         std::string text;
         // The first read takes everything waiting into the driver's queue.
         ASSERT_TRUE(drv.ReadString(text, 1));
         ASSERT_EQ(text, "A");
         int calls = 0;
+        auto now = platform::Clock::time_point(std::chrono::hours(1));
+        platform::SetClockHook([&now] { return now; });
         platform::SetMessagePump([&](platform::Clock::time_point) {
             if (++calls > 1 || c.pumpSkips) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            now += std::chrono::milliseconds(1100);  // the handler's time on the driver's clock
             return true;
         });
         if (c.timesOut) {
@@ -449,6 +457,7 @@ TEST_F(ReadTest, AHandlerOutlastingTheTimeOutEndsTheReadEvenWithOctetsWaiting) {
             EXPECT_EQ(text, "BC");
         }
         platform::SetProcessMessagesHook(nullptr);
+        platform::SetClockHook(nullptr);
     }
 }
 
@@ -472,7 +481,7 @@ TEST_F(ReadTest, PumpIsSkippedOnlyForThePassesItGrantedOnQueuedOctets) {
         {"the queue used up: the read waits for the line, and the one after asks again", 100, "ABCD",
          [this] {
              pty.Write("EFGHI");
-             ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 5));
+             ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 5));
          },
          {0, 3, 4}},
     };
@@ -480,7 +489,7 @@ TEST_F(ReadTest, PumpIsSkippedOnlyForThePassesItGrantedOnQueuedOctets) {
         for (const bool reused : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reused ? ", into a string in use" : ""));
             pty.Write(c.waiting);
-            ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), static_cast<int>(c.waiting.size())));
+            ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), static_cast<int>(c.waiting.size())));
             std::string text;
             ASSERT_TRUE(drv.ReadString(text, 1));
             int read = 0;
@@ -538,12 +547,10 @@ protected:
     // until size octets came or the line stayed quiet for 2 s.
     std::string ReadThroughTicks(std::size_t size) {
         std::string got;
-        auto quietSince = std::chrono::steady_clock::now();
-        while (got.size() < size && std::chrono::steady_clock::now() - quietSince < std::chrono::seconds(2)) {
-            const std::uint32_t k = Waiting();
+        while (got.size() < size) {
+            std::uint32_t k = 0;
+            if (!testkit::WaitFor([&] { return (k = Waiting()) > 0; }, std::chrono::seconds(2))) break;
             for (std::uint32_t i = 0; i < k; ++i) got += Read(1);
-            if (k > 0) quietSince = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         return got;
     }
@@ -551,14 +558,14 @@ protected:
 
 TEST_F(QueueTest, CountsServeTheQueueUntilItIsUsedUp) {
     pty.Write("ABCDE");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 5));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 5));
     EXPECT_EQ(Waiting(), 5u);
     EXPECT_EQ(Read(1), "A");
     EXPECT_EQ(Waiting(), 4u) << "what the one read took in, less the octet handed out";
-    EXPECT_EQ(testutil::PortInputWaiting(drv.ComHandle()), 0) << "all five were taken in at once";
+    EXPECT_EQ(testkit::PortInputWaiting(drv.ComHandle()), 0) << "all five were taken in at once";
 
     pty.Write("FG");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 2));
     EXPECT_EQ(Waiting(), 4u) << "the system is not asked while the queue holds octets";
     EXPECT_EQ(Read(4), "BCDE");
     EXPECT_EQ(Waiting(), 2u) << "used up: the system is asked again";
@@ -570,7 +577,7 @@ TEST_F(QueueTest, TicksTakeNoSystemCallPerOctet) {
     // A tick's work: count once, then count and read one octet at a time.
     const std::string sent(1000, 'x');
     pty.Write(sent);
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 1000));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 1000));
     const std::uint64_t before = platform::SerialSystemCalls();
     std::string got;
     const std::uint32_t k = Waiting();
@@ -584,7 +591,7 @@ TEST_F(QueueTest, TicksTakeNoSystemCallPerOctet) {
 }
 
 TEST_F(QueueTest, StreamThroughTicksArrivesWhole) {
-    testutil::StreamWriter modem(pty, 100000);
+    testkit::StreamWriter modem(pty, 100000);
     const std::string got = ReadThroughTicks(modem.Stream().size());
     EXPECT_TRUE(got == modem.Stream()) << got.size() << " of " << modem.Stream().size() << " octets";
     EXPECT_TRUE(modem.Finished());
@@ -592,7 +599,7 @@ TEST_F(QueueTest, StreamThroughTicksArrivesWhole) {
 
 TEST_F(QueueTest, HangUpIsReportedOnceTheQueueIsEmpty) {
     pty.Write("OK");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 2));
     EXPECT_EQ(Read(1), "O");
     pty.CloseMaster();
     EXPECT_EQ(Waiting(), 1u);
@@ -606,7 +613,7 @@ TEST_F(QueueTest, HangUpIsReportedOnceTheQueueIsEmpty) {
 
 TEST_F(QueueTest, DisconnectDropsTheQueue) {
     pty.Write("XYZ");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 3));
     EXPECT_EQ(Read(1), "X");
     drv.Disconnect();
     std::uint32_t in = 9, out = 9;
@@ -614,7 +621,7 @@ TEST_F(QueueTest, DisconnectDropsTheQueue) {
     ASSERT_TRUE(drv.Connect());
     EXPECT_EQ(Waiting(), 0u) << "nothing of the last opening";
     pty.Write("new");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 3));
     EXPECT_EQ(Read(3), "new");
 }
 
@@ -625,7 +632,7 @@ TEST_F(QueueTest, CountsGoByTheDriverHoldingTheHandleNow) {
     auto first = std::make_unique<TCommPortDriver>();
     ASSERT_TRUE(first->Connect());
     pty.Write("ABC");
-    ASSERT_TRUE(testutil::WaitForPortInput(first->ComHandle(), 3));
+    ASSERT_TRUE(testkit::WaitForPortInput(first->ComHandle(), 3));
     std::string text;
     ASSERT_TRUE(first->ReadString(text, 1));
     std::uint32_t in = 0, out = 0;
@@ -686,7 +693,7 @@ TEST_F(TapTest, EachOctetReachesTheTapOnceInOrderOnTheCallersThread) {
     // read from the system.
     recorder.events.clear();
     pty.Write("OK\r\n");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 4));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 4));
     EXPECT_EQ(Read(1), "O");
     const std::vector<LineRecorder::Event> read{{LineDirection::FromModem, "OK\r\n"}};
     EXPECT_EQ(recorder.events, read);
@@ -694,7 +701,7 @@ TEST_F(TapTest, EachOctetReachesTheTapOnceInOrderOnTheCallersThread) {
     EXPECT_EQ(recorder.events, read) << "handing out the queue reports nothing again";
 
     // A stream through ticks: every octet once, in order.
-    testutil::StreamWriter modem(pty, 20000);
+    testkit::StreamWriter modem(pty, 20000);
     EXPECT_TRUE(ReadThroughTicks(modem.Stream().size()) == modem.Stream());
     EXPECT_TRUE(modem.Finished());
     EXPECT_TRUE(recorder.All(LineDirection::FromModem) == "OK\r\n" + modem.Stream());
@@ -708,7 +715,7 @@ TEST_F(TapTest, WithoutAnObserverNothingIsReported) {
     EXPECT_TRUE(drv.SendString("AT\r"));
     EXPECT_EQ(pty.Read(3), "AT\r");
     pty.Write("OK");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 2));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 2));
     EXPECT_EQ(Read(2), "OK");
     EXPECT_TRUE(recorder.events.empty());
 }
@@ -732,14 +739,14 @@ TEST_F(PortTest, TimerEventNotifiesOnlyWhenInputWaits) {
     EXPECT_TRUE(calls.empty()) << "nothing waits";
 
     pty.Write("+");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 1));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 1));
     drv.PollingTimer()->Tick();  // the timer's tick is TimerEvent
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].sender, &drv);
     EXPECT_EQ(calls[0].data, nullptr);
     EXPECT_EQ(calls[0].a, 0u);
     EXPECT_EQ(calls[0].b, 0u);
-    EXPECT_EQ(testutil::PortInputWaiting(drv.ComHandle()), 1) << "the tick reads nothing";
+    EXPECT_EQ(testkit::PortInputWaiting(drv.ComHandle()), 1) << "the tick reads nothing";
 }
 
 TEST_F(PortTest, TimerEventOpensAClosedPort) {
@@ -756,7 +763,7 @@ TEST_F(PortTest, GetComQueueCountsReportsWaitingInput) {
 
     ASSERT_TRUE(drv.Connect());
     pty.Write("OK\r");
-    ASSERT_TRUE(testutil::WaitForPortInput(drv.ComHandle(), 3));
+    ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 3));
     uRS232::GetComQueueCounts(drv.ComHandle(), in, out);
     EXPECT_EQ(in, 3u);
 }

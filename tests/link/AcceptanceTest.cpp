@@ -3,7 +3,7 @@
 // frames are built with the bit-by-bit check sequence, not the library's.
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
+#include "tests/support/GoldenFrames.h"
 #include "link/frame/Acceptance.h"
 
 namespace {
@@ -14,7 +14,7 @@ using golden::Octets;
 // The FCS of a frame whose check covers its info as well as the header.
 Octets OverInfo(std::uint8_t address, std::uint8_t control, const std::string& info) {
     Octets f = golden::Frame(address, control, info);
-    f[f.size() - 2] = rxref::BitwiseFcs(&f[1], static_cast<int>(3 + info.size()));
+    f[f.size() - 2] = testkit::OracleFcs(&f[1], 3 + info.size());
     return f;
 }
 Octets With(Octets f, std::size_t index, std::uint8_t value) {
@@ -39,7 +39,7 @@ TEST(Acceptance, CompleteFramesByEachRules) {
         {"wrong FCS", With(ua, 4, 0xD8), Verdict::Refused, Verdict::Refused, Verdict::Refused},
         {"no flag in the closing place", With(ua, 5, 0x00), Verdict::Refused, Verdict::Taken, Verdict::Refused},
         {"address without EA", golden::Frame(0x06, 0x73, ""), Verdict::Refused, Verdict::Taken, Verdict::Taken},
-        {"length without EA", With(With(ua, 3, 0x00), 4, rxref::BitwiseFcs(std::array<std::uint8_t, 3>{0x03, 0x73, 0x00}.data(), 3)),
+        {"length without EA", With(With(ua, 3, 0x00), 4, testkit::OracleFcs(std::array<std::uint8_t, 3>{0x03, 0x73, 0x00}.data(), 3)),
          Verdict::Refused, Verdict::Taken, Verdict::Taken},
         {"UI checked over its info", OverInfo(0x07, 0x03, "xy"), Verdict::Taken, Verdict::Refused, Verdict::Refused},
         {"UI checked over its header only", golden::Frame(0x07, 0x03, "xy"), Verdict::Refused, Verdict::Taken,

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
+#include "tests/support/GoldenFrames.h"
 #include "RxReference.h"
 #include "link/SubUnit.h"
 

@@ -4,20 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "PtyFixture.h"
 #include "link/SubUnit.h"
+#include "platform/Ui.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/Pty.h"
 
 namespace {
 
-using linktest::Pty;
+using testkit::Pty;
 
 class ModemPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SetSleepHook([](std::uint32_t) {});
         for (int i = 0; i < 4; ++i) {
-            ASSERT_TRUE(ptys_[i].Ok());
-            platform::SetComDevice(i + 1, ptys_[i].Slave());
+            ptys_[i].MapCom(i + 1);
         }
     }
     void TearDown() override {
@@ -33,10 +34,10 @@ TEST_F(ModemPortTest, ProbesTheChosenPortWithItsIndex) {
         ASSERT_NE(SubUnit::ModemPort, nullptr);
         EXPECT_TRUE(SubUnit::ModemPort->Connected());
         EXPECT_EQ(SubUnit::ModemPort->ComPort(), static_cast<uRS232::TComPortNumber>(index));
-        EXPECT_EQ(ptys_[index].Read(1), std::vector<std::uint8_t>{index}) << int(index);
+        EXPECT_EQ(ptys_[index].ReadOctets(1), std::vector<std::uint8_t>{index}) << int(index);
         for (int other = 0; other < 4; ++other)
             if (other != index) {
-                EXPECT_TRUE(ptys_[other].Drain(10).empty()) << int(index) << " leaked to " << other;
+                EXPECT_TRUE(ptys_[other].ReadQuiet(std::chrono::milliseconds(10)).empty()) << int(index) << " leaked to " << other;
             }
         SubUnit::CloseModemPort();
     }
@@ -46,7 +47,7 @@ TEST_F(ModemPortTest, AnyOtherIndexOpensCom1AndProbesWithThatIndex) {
     for (const std::uint8_t index : {std::uint8_t{4}, std::uint8_t{0xFF}}) {
         ASSERT_TRUE(SubUnit::OpenModemPort(index, 8));
         EXPECT_EQ(SubUnit::ModemPort->ComPort(), uRS232::pnCOM1);
-        EXPECT_EQ(ptys_[0].Read(1), std::vector<std::uint8_t>{index});
+        EXPECT_EQ(ptys_[0].ReadOctets(1), std::vector<std::uint8_t>{index});
         SubUnit::CloseModemPort();
     }
 }
@@ -79,7 +80,7 @@ TEST_F(ModemPortTest, SpeedIndexUsesItsLowOctet) {
         EXPECT_EQ(SubUnit::ModemPort->ComPortHwHandshaking(), uRS232::hhNONE);
         EXPECT_EQ(SubUnit::ModemPort->ComPortSwHandshaking(), uRS232::shNONE);
         SubUnit::CloseModemPort();
-        ptys_[0].Drain(0);
+        ptys_[0].ReadQuiet(std::chrono::milliseconds(0));
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(ModemPortTest, CloseReleasesThePortAndTwiceIsHarmless) {
     SubUnit::TComPort again;
     EXPECT_TRUE(again.Connect());
     // Nothing but the probe reached the line.
-    EXPECT_EQ(ptys_[1].Drain(), std::vector<std::uint8_t>{0x01});
+    EXPECT_EQ(testkit::ToOctets(ptys_[1].ReadQuiet()), std::vector<std::uint8_t>{0x01});
 }
 
 }  // namespace

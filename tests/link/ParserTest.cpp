@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
-#include "PtyFixture.h"
+#include "tests/support/GoldenFrames.h"
+#include "LinkOnPty.h"
 #include "link/SubUnit.h"
 #include "platform/Ui.h"
 
@@ -101,7 +101,7 @@ TEST_F(Parser, HeldOctetsGiveTheFirstAcceptableFrame) {
         {"length EA bit not examined",
          [] {
              const std::uint8_t h[3] = {0x07, 0xEF, 0x06};
-             return Octets{0xF9, 0x07, 0xEF, 0x06, 'a', 'b', 'c', rxref::BitwiseFcs(h, 3), 0xF9};
+             return Octets{0xF9, 0x07, 0xEF, 0x06, 'a', 'b', 'c', testkit::OracleFcs(h, 3), 0xF9};
          }(),
          Reported{1, 0xEF, "abc"}},
         {"info holding flags and zeros", golden::Frame(0x07, 0xEF, std::string("\xF9\x00\xF9", 3)),
@@ -601,7 +601,7 @@ protected:
     }
     void AtSpeed(int speedIndex) {
         ASSERT_TRUE(SubUnit::OpenModemPort(0, speedIndex));
-        pty_.Read(1);  // the probe
+        pty_.ReadOctets(1);  // the probe
         SubUnit::ClearRxBuffer();
     }
     // Octets as they come off the line, one every `gapMs`.

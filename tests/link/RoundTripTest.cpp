@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
-#include "PtyFixture.h"
+#include "tests/support/GoldenFrames.h"
+#include "LinkOnPty.h"
 #include "link/SubUnit.h"
 
 namespace {
@@ -22,7 +22,7 @@ TEST_F(LinkOnPty, EveryLengthOnEveryChannelComesBackAsSent) {
             if (n > 2) text[n / 2] = '\xF9';  // flags inside the info are no frame boundary
             SubUnit::SendUIH(dlci, text);
             const golden::Octets expected = golden::Uih(dlci, text);
-            const golden::Octets line = pty_.Read(expected.size());
+            const golden::Octets line = pty_.ReadOctets(expected.size());
             ASSERT_EQ(line, expected) << "DLCI " << int(dlci) << " length " << n;
 
             SubUnit::ClearRxBuffer();

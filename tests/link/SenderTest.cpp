@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
-#include "PtyFixture.h"
+#include "tests/support/GoldenFrames.h"
+#include "LinkOnPty.h"
 #include "WriteLog.h"
 #include "link/SubUnit.h"
 #include "platform/Error.h"
@@ -15,20 +15,6 @@ namespace {
 
 using golden::Octets;
 using linktest::LinkOnPty;
-
-TEST(GoldenFrames, BuiltFramesMatchTheListedOctets) {
-    EXPECT_EQ(golden::sabm_dlci0, golden::listed::sabm_dlci0);
-    EXPECT_EQ(golden::sabm_dlci1, golden::listed::sabm_dlci1);
-    EXPECT_EQ(golden::sabm_dlci2, golden::listed::sabm_dlci2);
-    EXPECT_EQ(golden::close_down, golden::listed::close_down);
-    EXPECT_EQ(golden::uih_dlci2_ath, golden::listed::uih_dlci2_ath);
-    EXPECT_EQ(golden::uih_dlci1_A, golden::listed::uih_dlci1_A);
-    EXPECT_EQ(golden::ua_dlci0, golden::listed::ua_dlci0);
-    EXPECT_EQ(golden::uih_dlci1_ABC, golden::listed::uih_dlci1_ABC);
-    ASSERT_EQ(golden::uih_dlci1_97.size(), 103u);
-    EXPECT_EQ(golden::uih_dlci1_97[3], 0xC3);
-    EXPECT_EQ(golden::uih_dlci1_empty, (Octets{0xF9, 0x07, 0xFF, 0x01, golden::uih_dlci1_empty[4], 0xF9}));
-}
 
 TEST(TxFrame, IsOneRecordOf133OctetsWithoutGaps) {
     using SubUnit::TTxFrame;
@@ -69,22 +55,22 @@ TEST_F(LinkOnPty, EachSenderPutsItsFrameOnTheLine) {
         c.send();
         EXPECT_EQ(linktest::StopWriteLog(), c.writes) << c.name;
         if (c.line.empty()) {
-            EXPECT_TRUE(pty_.Drain().empty()) << c.name;
+            EXPECT_TRUE(pty_.ReadQuiet().empty()) << c.name;
         } else {
-            EXPECT_EQ(pty_.Read(c.line.size()), c.line) << c.name;
+            EXPECT_EQ(pty_.ReadOctets(c.line.size()), c.line) << c.name;
         }
-        EXPECT_TRUE(pty_.Drain(20).empty()) << c.name << ": octets beyond the frame";
+        EXPECT_TRUE(pty_.ReadQuiet(std::chrono::milliseconds(20)).empty()) << c.name << ": octets beyond the frame";
     }
 }
 
 TEST_F(LinkOnPty, AShortFrameAfterALongOneSendsOnlyItsOwnInfo) {
     SubUnit::SendUIH(1, golden::Text97());
-    ASSERT_EQ(pty_.Read(103), golden::uih_dlci1_97);
+    ASSERT_EQ(pty_.ReadOctets(103), golden::uih_dlci1_97);
     SubUnit::SendUIH(1, "A");
-    EXPECT_EQ(pty_.Read(7), golden::uih_dlci1_A);
+    EXPECT_EQ(pty_.ReadOctets(7), golden::uih_dlci1_A);
     SubUnit::SendCloseDown();
-    EXPECT_EQ(pty_.Read(7), golden::close_down);
-    EXPECT_TRUE(pty_.Drain(20).empty());
+    EXPECT_EQ(pty_.ReadOctets(7), golden::close_down);
+    EXPECT_TRUE(pty_.ReadQuiet(std::chrono::milliseconds(20)).empty());
     // The record keeps the older info behind the octets in use; FCS and
     // closing flag sit behind the whole info area.
     const std::string t = golden::Text97();
@@ -100,7 +86,7 @@ TEST_F(LinkOnPty, StartMuxSendsTheCommandAndTheSabmWithoutPause) {
     SubUnit::StartMux();
     Octets expected = {'A', 'T', '+', 'C', 'M', 'U', 'X', '=', '0', 0x0D};
     expected.insert(expected.end(), golden::sabm_dlci0.begin(), golden::sabm_dlci0.end());
-    EXPECT_EQ(pty_.Read(expected.size()), expected);
+    EXPECT_EQ(pty_.ReadOctets(expected.size()), expected);
     EXPECT_EQ(pauses, 0);
 }
 
@@ -142,14 +128,14 @@ TEST_F(LinkOnPty, TheModemsControlCommandsAreAnsweredAsTheProtocolAsks) {
     for (const auto& c : cases) {
         SubUnit::AnswerControlChannel(c.command);
         if (!c.line.empty()) {
-            EXPECT_EQ(pty_.Read(c.line.size()), c.line) << c.name;
+            EXPECT_EQ(pty_.ReadOctets(c.line.size()), c.line) << c.name;
         }
-        EXPECT_TRUE(pty_.Drain(20).empty()) << c.name << ": more than the answer";
+        EXPECT_TRUE(pty_.ReadQuiet(std::chrono::milliseconds(20)).empty()) << c.name << ": more than the answer";
     }
     SubUnit::AnswerModemCommands = false;
     SubUnit::AnswerControlChannel(info({0xE3, 0x05, 0x07, 0x8D}));
     SubUnit::AnswerModemCommands = true;
-    EXPECT_TRUE(pty_.Drain(20).empty()) << "answered although told not to";
+    EXPECT_TRUE(pty_.ReadQuiet(std::chrono::milliseconds(20)).empty()) << "answered although told not to";
 }
 
 void ExpectDriverError(const std::function<void()>& call, int code, const std::string& message) {

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "GoldenFrames.h"
+#include "tests/support/GoldenFrames.h"
 #include "PcapFile.h"
 #include "link/tap/ProgramTap.h"
 

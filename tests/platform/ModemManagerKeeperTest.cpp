@@ -23,7 +23,7 @@
 #include "platform/PortKeeper.h"
 #include "platform/Serial.h"
 #include "platform/linux/ModemManagerKeeper.h"
-#include "tests/platform/Pty.h"
+#include "tests/support/Pty.h"
 #include "window/qt/StartUp.h"
 
 namespace {
@@ -100,7 +100,7 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testutil::Pty ours, other;
+        testkit::Pty ours, other;
         const std::string behaviour = c.behaviour;
         const bool probing = behaviour.starts_with("probing");
         // A modem of another device holds that device's port, not ours.
@@ -171,7 +171,7 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
 // The program ends with the port still open: the keeper's end gives the
 // device back.
 TEST(ModemManagerKeeperTest, GivesBackWhatIsStillHeldWhenItGoes) {
-    testutil::Pty pty;
+    testkit::Pty pty;
     const std::string uid = "/sys/devices/fake/usb1/1-1";
     FakeModemManager fake({QStringLiteral("--port"), QString::fromStdString(pty.SlavePath()), QStringLiteral("--uid"),
                            QString::fromStdString(uid), QStringLiteral("--behaviour"), QStringLiteral("accept")});
@@ -194,7 +194,7 @@ TEST(ModemManagerKeeperTest, TheProgramTellsOnStandardErrorAndInTheTrace) {
     }
     // The program asks on the system bus: here that is the test's own bus
     // (see main).
-    testutil::Pty pty;
+    testkit::Pty pty;
     const std::string uid = "/sys/devices/fake/usb1/1-1";
     FakeModemManager fake({QStringLiteral("--port"), QString::fromStdString(pty.SlavePath()), QStringLiteral("--uid"),
                            QString::fromStdString(uid), QStringLiteral("--behaviour"), QStringLiteral("accept")});
@@ -230,7 +230,7 @@ TEST(ModemManagerKeeperTest, TheProgramTellsOnStandardErrorAndInTheTrace) {
 // No bus to ask at all (a machine without a system bus): the port opens as
 // it would without the keeper, and nothing is reported.
 TEST(ModemManagerKeeperTest, WithoutABusNothingHappens) {
-    testutil::Pty pty;
+    testkit::Pty pty;
     std::vector<std::string> notes;
     platform::ModemManagerKeeper keeper(
         [] { return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")); },

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/Serial.h"
-#include "tests/platform/Pty.h"
+#include "tests/support/Pty.h"
 
 namespace {
 
 using namespace platform;
-using testutil::Pty;
+using testkit::Pty;
 
 HANDLE Open(const std::string& path) {
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -48,7 +48,7 @@ bool SameSettings(const struct termios2& a, const struct termios2& b) {
 
 // An operator's terminal as a shell leaves it: cooked, echoing, 9600 bit/s.
 struct termios2 OperatorSettings(int fd) {
-    struct termios2 t = testutil::GetTermios(fd);
+    struct termios2 t = testkit::GetTermios(fd);
     t.c_lflag |= ICANON | ECHO | ISIG;
     t.c_iflag |= ICRNL | IXON;
     t.c_oflag |= OPOST | ONLCR;
@@ -57,7 +57,7 @@ struct termios2 OperatorSettings(int fd) {
     t.c_ispeed = t.c_ospeed = 9600;
     t.c_cc[VMIN] = 1;
     EXPECT_EQ(::ioctl(fd, TCSETS2, &t), 0);
-    return testutil::GetTermios(fd);
+    return testkit::GetTermios(fd);
 }
 
 TEST(LeftAsFoundTest, ASessionPutsThePseudoTerminalsSettingsBack) {
@@ -78,7 +78,7 @@ TEST(LeftAsFoundTest, ASessionPutsThePseudoTerminalsSettingsBack) {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DCB d = Raw57600();
         ASSERT_TRUE(SetCommState(h, &d));
-        const struct termios2 during = testutil::GetTermios(view);
+        const struct termios2 during = testkit::GetTermios(view);
         EXPECT_FALSE(SameSettings(before, during)) << "the session did change them";
         EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
         DWORD n = 0;
@@ -94,7 +94,7 @@ TEST(LeftAsFoundTest, ASessionPutsThePseudoTerminalsSettingsBack) {
         }
         ASSERT_TRUE(CloseHandle(h));
 
-        const struct termios2 after = testutil::GetTermios(view);
+        const struct termios2 after = testkit::GetTermios(view);
         EXPECT_TRUE(SameSettings(before, after))
             << std::hex << "lflag " << before.c_lflag << " → " << after.c_lflag << ", iflag " << before.c_iflag
             << " → " << after.c_iflag << ", oflag " << before.c_oflag << " → " << after.c_oflag << ", cflag "
@@ -119,7 +119,7 @@ TEST(LeftAsFoundTest, AProgramEndedByASignalPutsTheSettingsBack) {
             const HANDLE h = Open(pty.SlavePath());
             DCB d = Raw57600();
             if (h == INVALID_HANDLE_VALUE || !SetCommState(h, &d)) ::_exit(10);
-            if (SameSettings(before, testutil::GetTermios(view))) ::_exit(11);
+            if (SameSettings(before, testkit::GetTermios(view))) ::_exit(11);
             ::kill(::getpid(), signal);
             ::_exit(12);
         }
@@ -127,7 +127,7 @@ TEST(LeftAsFoundTest, AProgramEndedByASignalPutsTheSettingsBack) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_TRUE(SameSettings(before, testutil::GetTermios(view)));
+        EXPECT_TRUE(SameSettings(before, testkit::GetTermios(view)));
         ::close(view);
     }
 }
@@ -155,8 +155,8 @@ TEST(LeftAsFoundTest, TheTerminalOfAStandardStreamIsRefused) {
         EXPECT_EQ(e.device, pty.SlavePath());
         EXPECT_NE(e.Describe().find(pty.SlavePath() + " is the terminal this program runs in"), std::string::npos)
             << e.Describe();
-        EXPECT_EQ(testutil::InputWaiting(pty.Master()), 0) << "nothing reached the terminal";
-        EXPECT_TRUE(SameSettings(before, testutil::GetTermios(slave)));
+        EXPECT_EQ(testkit::InputWaiting(pty.Master()), 0) << "nothing reached the terminal";
+        EXPECT_TRUE(SameSettings(before, testkit::GetTermios(slave)));
         ::close(slave);
 
         // The same device is a port like any other for a program whose
@@ -194,7 +194,7 @@ TEST(LeftAsFoundTest, TheControllingTerminalIsRefusedByEitherName) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2x: opened as a port, 3x: refused for another reason (x: 1 /dev/tty, "
                                           "2 the terminal's name)";
-    EXPECT_EQ(testutil::InputWaiting(pty.Master()), 0) << "nothing reached the terminal";
+    EXPECT_EQ(testkit::InputWaiting(pty.Master()), 0) << "nothing reached the terminal";
 }
 
 }  // namespace

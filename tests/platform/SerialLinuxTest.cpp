@@ -25,12 +25,12 @@
 
 #include "platform/LineTap.h"
 #include "platform/Serial.h"
-#include "tests/platform/Pty.h"
+#include "tests/support/Pty.h"
 
 namespace {
 
 using namespace platform;
-using testutil::Pty;
+using testkit::Pty;
 
 // Every handle a test opens is closed in TearDown, whatever the test's fate.
 class SerialTest : public ::testing::Test {
@@ -119,7 +119,7 @@ const RefusalCase kRefusals[] = {
     {"CharacterDeviceThatIsNoTerminal", [](const std::string&) { return std::string("/dev/null"); },
      SerialErrorCode::NotATerminal},
     {"AbsentPath", [](const std::string& dir) { return dir + "/no-such-tty"; }, SerialErrorCode::NotFound},
-    {"AbsentDirectory", [](const std::string&) { return std::string(testutil::kAbsentDevice); },
+    {"AbsentDirectory", [](const std::string&) { return std::string(testkit::kAbsentDevice); },
      SerialErrorCode::NotFound},
 };
 
@@ -148,16 +148,11 @@ TEST_F(SerialTest, CreateFileRefusesWhatIsNotATerminal) {
 TEST_F(SerialTest, NodeWithNoDeviceBehindItIsNotFound) {
     // A /dev/ttyS node without a UART fails its open with EIO; so does the
     // slave of a pseudo-terminal that is still locked, which stands in here.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    char name[128];
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
-    EXPECT_EQ(Open(name), INVALID_HANDLE_VALUE);
+    Pty locked(Pty::Options{.leaveLocked = true});
+    EXPECT_EQ(Open(locked.SlavePath()), INVALID_HANDLE_VALUE);
     const SerialError e = GetLastSerialError();
     EXPECT_EQ(e.systemError, EIO);
     EXPECT_EQ(e.code, SerialErrorCode::NotFound);
-    ::close(master);
 }
 
 TEST_F(SerialTest, RegularFileStaysUnchanged) {
@@ -266,12 +261,12 @@ TEST_F(SerialTest, ClosedPortCanBeOpenedByAnotherUser) {
         return static_cast<int>(GetLastSerialError().code);
     };
 
-    if (testutil::IsRoot()) {
-        EXPECT_EQ(testutil::RunAsNobody(plainOpenErrno), EBUSY);
-        EXPECT_EQ(testutil::RunAsNobody(layerOpenCode), static_cast<int>(SerialErrorCode::Busy));
+    if (testkit::IsRoot()) {
+        EXPECT_EQ(testkit::RunAsNobody(plainOpenErrno), EBUSY);
+        EXPECT_EQ(testkit::RunAsNobody(layerOpenCode), static_cast<int>(SerialErrorCode::Busy));
         Close(h);
-        EXPECT_EQ(testutil::RunAsNobody(plainOpenErrno), 0);
-        EXPECT_EQ(testutil::RunAsNobody(layerOpenCode), static_cast<int>(SerialErrorCode::None));
+        EXPECT_EQ(testkit::RunAsNobody(plainOpenErrno), 0);
+        EXPECT_EQ(testkit::RunAsNobody(layerOpenCode), static_cast<int>(SerialErrorCode::None));
     } else {
         EXPECT_EQ(plainOpenErrno(), EBUSY);
         EXPECT_EQ(layerOpenCode(), static_cast<int>(SerialErrorCode::Busy));
@@ -294,10 +289,10 @@ TEST_F(SerialTest, PortWithoutAccessIsPermissionDenied) {
         return e.Describe().find("dialout") == std::string::npos ? 101 : static_cast<int>(e.code);
     };
     int code;
-    if (testutil::IsRoot()) {
+    if (testkit::IsRoot()) {
         // As a serial port in the dialout group looks to a user outside it.
         ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
-        code = testutil::RunAsNobody(openCode);
+        code = testkit::RunAsNobody(openCode);
         if (code < 0) GTEST_SKIP() << "cannot drop root in this environment";
     } else {
         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
@@ -356,7 +351,7 @@ TEST_F(SerialTest, SetCommStateKeepsEveryRateOnAPseudoTerminal) {
         d.fRtsControl = RTS_CONTROL_ENABLE;
         d.ByteSize = 8;
         EXPECT_TRUE(SetCommState(h, &d));
-        const struct termios2 t = testutil::GetTermios(Fd(h));
+        const struct termios2 t = testkit::GetTermios(Fd(h));
         EXPECT_EQ(t.c_ospeed, rate);
         EXPECT_EQ(t.c_ispeed, rate);
         EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
@@ -384,7 +379,7 @@ TEST_F(SerialTest, ReadFileTakesWhatWaitsAndWriteFileDelivers) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
     pty.Write("OK\r\n");
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
+    ASSERT_TRUE(testkit::WaitForPortInput(h, 4));
     char c = 0;
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(h, &c, 1, &got, nullptr));
@@ -420,8 +415,10 @@ TEST_F(SerialTest, ReadFileWithoutTotalTimeoutWaitsForTheFirstOctet) {
 
     COMMTIMEOUTS noTimeout{0, 0, 0, 0, 0};
     ASSERT_TRUE(SetCommTimeouts(h, &noTimeout));
-    std::thread modem([&pty] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The modem sends once the read is asleep waiting for the line.
+    const pid_t reader = ::gettid();
+    std::thread modem([&pty, reader] {
+        EXPECT_TRUE(testkit::WaitUntilAsleep(reader));
         pty.Write("Z");
     });
     EXPECT_TRUE(ReadFile(h, &c, 1, &got, nullptr));
@@ -441,7 +438,7 @@ TEST_F(SerialTest, ClearCommErrorCountsWaitingInput) {
     EXPECT_EQ(stat.cbInQue, 0u);
 
     pty.Write("12345");
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 5));
+    ASSERT_TRUE(testkit::WaitForPortInput(h, 5));
     ASSERT_TRUE(ClearCommError(h, &errors, &stat));
     EXPECT_EQ(stat.cbInQue, 5u);
     // A pseudo-terminal keeps no output queue of its own.
@@ -470,7 +467,7 @@ TEST_F(SerialTest, HangUpFailsEveryOperationAsDisconnected) {
         {"OctetsTakenIn",
          [](Pty& pty, HANDLE h) {
              pty.Write("kept");
-             EXPECT_TRUE(testutil::WaitForPortInput(h, 4));
+             EXPECT_TRUE(testkit::WaitForPortInput(h, 4));
              char c = 0;
              DWORD n = 0;
              // One octet handed out; the read took the other three in.
@@ -553,14 +550,16 @@ TEST_F(SerialTest, InputIsTakenInWhileNobodyAsks) {
         Pty pty;
         const HANDLE h = OpenConfigured(pty);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        testutil::StreamWriter modem(pty, c.sent);
-        ASSERT_TRUE(testutil::WaitForPortInput(h, 8192, std::chrono::seconds(5)));
-        int waiting = 0, before = -1;
-        while (waiting != before) {  // until nothing more is taken in
-            before = waiting;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            waiting = testutil::PortInputWaiting(h);
-        }
+        testkit::StreamWriter modem(pty, c.sent);
+        ASSERT_TRUE(testkit::WaitForPortInput(h, 8192, std::chrono::seconds(5)));
+        // Until nothing more can be taken in: all of it, or the layer's queue
+        // full and the kernel's (4095) full behind it.
+        const auto kernel = [&] { return testkit::InputWaiting(Fd(h)); };
+        testkit::WaitFor([&] {
+            const int all = testkit::PortInputWaiting(h);
+            return all == static_cast<int>(c.sent) || (all - kernel() >= 32 * 1024 && kernel() >= 4095);
+        });
+        const int waiting = testkit::PortInputWaiting(h);
         if (c.fits) {
             EXPECT_EQ(waiting, static_cast<int>(c.sent));
             EXPECT_TRUE(modem.Finished(std::chrono::milliseconds(0)));
@@ -569,7 +568,7 @@ TEST_F(SerialTest, InputIsTakenInWhileNobodyAsks) {
         }
         EXPECT_EQ(ReadAll(h, c.sent, c.readSizes), modem.Stream());
         EXPECT_TRUE(modem.Finished());
-        EXPECT_EQ(testutil::PortInputWaiting(h), 0);
+        EXPECT_EQ(testkit::PortInputWaiting(h), 0);
     }
 }
 
@@ -588,7 +587,7 @@ TEST_F(SerialTest, TheLayerLeavesTheLineToTheDriversTap) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     SetLineObserver(&recorder);
     pty.Write("OK\r\n");
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 4));
+    ASSERT_TRUE(testkit::WaitForPortInput(h, 4));
     EXPECT_EQ(ReadAll(h, 4, {1, 8}), "OK\r\n");
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(h, "AT\r", 3, &written, nullptr));
@@ -602,7 +601,7 @@ TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {
     HANDLE h = OpenConfigured(pty);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     pty.Write("old");
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 3));
+    ASSERT_TRUE(testkit::WaitForPortInput(h, 3));
     char buf[8];
     DWORD n = 0;
     ASSERT_TRUE(ReadFile(h, buf, 1, &n, nullptr));  // the rest is now the layer's
@@ -610,9 +609,9 @@ TEST_F(SerialTest, ClosingDropsWhatWasTakenIn) {
 
     h = OpenConfigured(pty);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(testutil::PortInputWaiting(h), 0) << "nothing of the last opening";
+    EXPECT_EQ(testkit::PortInputWaiting(h), 0) << "nothing of the last opening";
     pty.Write("new");
-    ASSERT_TRUE(testutil::WaitForPortInput(h, 3));
+    ASSERT_TRUE(testkit::WaitForPortInput(h, 3));
     EXPECT_EQ(ReadAll(h, 3, {8}), "new");
 }
 
@@ -623,14 +622,17 @@ TEST_F(SerialTest, ClosingEndsAReadWaitingInAnotherThread) {
     COMMTIMEOUTS forever{0, 0, 0, 0, 0};
     ASSERT_TRUE(SetCommTimeouts(h, &forever));  // wait for the first octet however long
     std::atomic<bool> returned{false};
+    std::atomic<pid_t> reader{0};
     bool ok = true;
     std::thread waiting([&] {
         char c;
         DWORD n = 0;
+        reader = ::gettid();
         ok = ReadFile(h, &c, 1, &n, nullptr);
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testkit::WaitFor([&] { return reader != 0; }));
+    EXPECT_TRUE(testkit::WaitUntilAsleep(reader));
     EXPECT_FALSE(returned);
     Close(h);
     waiting.join();

@@ -15,12 +15,12 @@
 
 #include "platform/Serial.h"
 #include "platform/Ui.h"
-#include "tests/platform/Pty.h"
+#include "tests/support/Pty.h"
 
 namespace {
 
 using namespace platform;
-using testutil::Pty;
+using testkit::Pty;
 using namespace std::chrono_literals;
 
 DCB Line(DWORD speed, BYTE dataBits = 8, BYTE parity = NOPARITY, BYTE stopBits = ONESTOPBIT) {
@@ -122,7 +122,7 @@ TEST_F(StalledLineTest, AWriteTheLineStopsTakingGivesUpAtTheBound) {
     SetClockHook(nullptr);
     const std::string got = Drain(written);
     EXPECT_EQ(got, flood.substr(0, written));
-    EXPECT_EQ(testutil::InputWaiting(pty_.Master()), 0);
+    EXPECT_EQ(testkit::InputWaiting(pty_.Master()), 0);
 
     // The port still works once the modem reads again.
     EXPECT_TRUE(WriteFile(port_, "AT\r", 3, &written, nullptr));

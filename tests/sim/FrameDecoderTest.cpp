@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
+#include "tests/support/GoldenFrames.h"
 #include "sim/FrameDecoder.h"
 
 namespace {
@@ -16,8 +16,8 @@ TEST(FrameGolden, MatchTheKnownOctets) {
     EXPECT_EQ(sabm_dlci1, (Octets{0xF9, 0x07, 0x3F, 0x01, 0xDE, 0xF9}));
     EXPECT_EQ(sabm_dlci2, (Octets{0xF9, 0x0B, 0x3F, 0x01, 0x59, 0xF9}));
     EXPECT_EQ(close_down, (Octets{0xF9, 0x03, 0xFF, 0x03, 0xC3, 0x03, 0xF9}));
-    EXPECT_EQ(uih(2, "ath\r"), (Octets{0xF9, 0x0B, 0xFF, 0x09, 0x61, 0x74, 0x68, 0x0D, 0xAB, 0xF9}));
-    EXPECT_EQ(uih(1, "A"), (Octets{0xF9, 0x07, 0xFF, 0x03, 0x41, 0xC1, 0xF9}));
+    EXPECT_EQ(Uih(2, "ath\r"), (Octets{0xF9, 0x0B, 0xFF, 0x09, 0x61, 0x74, 0x68, 0x0D, 0xAB, 0xF9}));
+    EXPECT_EQ(Uih(1, "A"), (Octets{0xF9, 0x07, 0xFF, 0x03, 0x41, 0xC1, 0xF9}));
     EXPECT_EQ(ua_dlci0, (Octets{0xF9, 0x03, 0x73, 0x01, 0xD7, 0xF9}));
     EXPECT_EQ(ua_dlci1[4], 0x15);
 }
@@ -28,7 +28,7 @@ TEST(FrameGolden, EncoderAgrees) {
     EXPECT_EQ(sim::EncodeFrame(0x03, 0x73), ua_dlci0);
     EXPECT_EQ(sim::EncodeFrame(0x07, 0x1F), dm_dlci1);
     EXPECT_EQ(sim::EncodeFrame(0x01, 0xEF, {0xC1, 0x01}), close_down_reply);
-    EXPECT_EQ(sim::EncodeFrame(0x07, 0xFF, Text("A")), uih(1, "A"));
+    EXPECT_EQ(sim::EncodeFrame(0x07, 0xFF, Text("A")), Uih(1, "A"));
     EXPECT_NE(sim::EncodeFrame(0x03, 0x73, {}, true), ua_dlci0);
     EXPECT_THROW(sim::EncodeFrame(0x07, 0xEF, Octets(128, 'x')), std::length_error);
 }
@@ -92,21 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
         // candidate is scanned again and the real frame behind it is found.
         DecodeCase{"StrayFlagInNoise", Cat({{0xF9, 0x41}, sabm_dlci2}), {F(0x0B, 0x3F)}},
         DecodeCase{"StrayFlagWithLongLength", Cat({{0xF9, 0x07, 0xEF, 0x07, 'x'}, sabm_dlci1}), {F(0x07, 0x3F)}},
-        DecodeCase{"FlagInsideInfo", uih(1, "\xF9\xF9"), {F(0x07, 0xFF, {0xF9, 0xF9})}},
+        DecodeCase{"FlagInsideInfo", Uih(1, "\xF9\xF9"), {F(0x07, 0xFF, {0xF9, 0xF9})}},
         DecodeCase{"BadFcsDropped", Cat({WithFcs(sabm_dlci1, 0x00), sabm_dlci2}), {F(0x0B, 0x3F)}, 1},
         DecodeCase{"MissingClosingFlag", Cat({Octets(sabm_dlci1.begin(), sabm_dlci1.end() - 1), {0x00}, sabm_dlci2}),
                    {F(0x0B, 0x3F)}},
         DecodeCase{"TwoOctetLengthRefused", Octets{0xF9, 0x07, 0xFF, 0x02, 0x00, 0x00, 0xF9}, {}},
         DecodeCase{"UnknownControlRefused", Build(0x07, 0x77), {}},
         DecodeCase{"TwoOctetAddressRefused", Build(0x06, 0x3F), {}},
-        DecodeCase{"LongestFrame", uih(1, std::string(127, 'z')), {F(0x07, 0xFF, Octets(127, 'z'))}},
+        DecodeCase{"LongestFrame", Uih(1, std::string(127, 'z')), {F(0x07, 0xFF, Octets(127, 'z'))}},
         DecodeCase{"TextBeforeFrame", Cat({Text("AT+CMUX=0\r"), sabm_dlci0}), {F(0x03, 0x3F)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameDecoder, DropsFramesLongerThanN1) {
     FrameDecoder d(31);
-    EXPECT_TRUE(Decode(d, uih(1, std::string(32, 'z'))).empty());
-    EXPECT_EQ(Decode(d, uih(1, std::string(31, 'z'))).size(), 1u);
+    EXPECT_TRUE(Decode(d, Uih(1, std::string(32, 'z'))).empty());
+    EXPECT_EQ(Decode(d, Uih(1, std::string(31, 'z'))).size(), 1u);
 }
 
 TEST(FrameDecoder, ResetForgetsAPartFrame) {

@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "platform/Serial.h"
 #include "platform/Ui.h"
 #include "sim/ChildModem.h"
+#include "tests/support/Pty.h"
 
 namespace {
 
@@ -33,6 +36,24 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kSimulator = CMUX_MODEM_SIM_PATH;
+
+// What the modem's --log file holds so far.
+std::string Logged(const std::string& log) {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// The octets the log shows in one direction ('>' read, '<' written), as one
+// run of hex whatever the reads and writes were.
+std::string LoggedHex(const std::string& log, char direction) {
+    std::istringstream in(Logged(log));
+    std::string line, hex;
+    while (std::getline(in, line)) {
+        const std::size_t blank = line.find(' ');
+        if (line.rfind("#", 0) == 0 || blank == std::string::npos || line.size() < blank + 3) continue;
+        if (line[blank + 1] == direction) hex += line.substr(blank + 3) + " ";
+    }
+    return hex;
+}
 
 class ModemProgram : public ::testing::Test {
 protected:
@@ -150,13 +171,19 @@ TEST_F(ModemProgram, WholeSession) {
 // The program sets the speed on its end; the modem reads it through the
 // shared settings of the pseudo-terminal and stays silent at any other.
 TEST_F(ModemProgram, BaudAnswersOnlyAtThatSpeed) {
-    Start({"--baud", "115200"}, uRS232::br57600);
+    // The modem's log shows when it has read the command, and everything
+    // it ever wrote.
+    const std::string log = ::testing::TempDir() + "cmux-sim-baud-" + std::to_string(::getpid());
+    Start({"--baud", "115200", "--log", log}, uRS232::br57600);
     SubUnit::SendATCommand("AT");
-    EXPECT_FALSE(AwaitOK(300ms));
+    EXPECT_TRUE(ReadUntil([&] { return LoggedHex(log, '>').find("41 54 0D ") != std::string::npos; })) << Logged(log);
+    EXPECT_FALSE(SubUnit::FindOK());
     SubUnit::ModemPort->SetComPortSpeed(uRS232::br115200);
     SubUnit::ClearRxBuffer();
     SubUnit::SendATCommand("AT");
     EXPECT_TRUE(AwaitOK());
+    EXPECT_EQ(LoggedHex(log, '<'), "41 54 0D 0D 0A 4F 4B 0D 0A ") << "answered only the second: " << Logged(log);
+    std::remove(log.c_str());
 }
 
 TEST_F(ModemProgram, RefusedDlciGetsDm) {
@@ -174,12 +201,19 @@ TEST_F(ModemProgram, RefusedDlciGetsDm) {
 }
 
 TEST_F(ModemProgram, SilentNeverAnswers) {
-    Start({"--silent"});
+    // The modem's log shows when it has read everything; an answer would
+    // be written, and logged, as it reads.
+    const std::string log = ::testing::TempDir() + "cmux-sim-silent-" + std::to_string(::getpid());
+    Start({"--silent", "--log", log});
     SubUnit::SendATCommand("AT");
     SubUnit::StartMux();
-    std::this_thread::sleep_for(200ms);
+    const auto hasRead = [&] { return LoggedHex(log, '>').find("0D F9 03 3F 01 1C F9 ") != std::string::npos; };
+    EXPECT_TRUE(ReadUntil(hasRead)) << Logged(log);
     SubUnit::ReadAllInput();
     EXPECT_EQ(SubUnit::RxCount, 0);
+    modem_->Stop();
+    EXPECT_EQ(LoggedHex(log, '<'), "") << "the modem wrote: " << Logged(log);
+    std::remove(log.c_str());
 }
 
 // The modem unplugged: the next read of the driver fails with deReadNotPossible.
@@ -352,26 +386,15 @@ TEST_F(ModemProgram, LiveCaptureOnStandardOutputOutlivesItsReader) {
 // --device serves a terminal someone else made: here the far end of a
 // pseudo-terminal pair whose near end the test plays the computer on.
 TEST(ModemProgramStart, ServesAnExistingDevice) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    char name[128];
-    ASSERT_EQ(::grantpt(master) | ::unlockpt(master) | ::ptsname_r(master, name, sizeof name), 0);
+    testkit::Pty pty;
     {
-        sim::ChildModem modem(kSimulator, {"--device", name});
-        EXPECT_EQ(modem.DevicePath(), name);
-        ASSERT_EQ(::write(master, "AT\r", 3), 3);
+        sim::ChildModem modem(kSimulator, {"--device", pty.SlavePath()});
+        EXPECT_EQ(modem.DevicePath(), pty.SlavePath());
+        pty.Write("AT\r");
         std::string got;
-        const auto deadline = Clock::now() + 3s;
-        while (got.find("OK\r\n") == std::string::npos && Clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[64];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-        }
+        pty.ReadUntil(got, [](const std::string& s) { return s.find("OK\r\n") != std::string::npos; });
         EXPECT_EQ(got, "AT\r\r\nOK\r\n");
     }
-    ::close(master);
 }
 
 // Runs the program to its end (only for options that end it at once) and

@@ -1,7 +1,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "GoldenFrames.h"
+#include "tests/support/GoldenFrames.h"
 #include "sim/Responder.h"
 
 namespace {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
              Cat({close_down_reply, Text("AT\r"), kOk}), Mode::Command},
         Case{"CloseDownWithoutReply", Start::ChannelsOpen, {close_down, Text("AT\r")}, Cat({Text("AT\r"), kOk}),
              Mode::Command, [](ResponderConfig& c) { c.noCloseReply = true; }},
-        Case{"DiscOpenChannel", Start::ChannelsOpen, {disc_dlci1, uih(1, "a")}, Cat({ua_dlci1, dm_dlci1}),
+        Case{"DiscOpenChannel", Start::ChannelsOpen, {disc_dlci1, Uih(1, "a")}, Cat({ua_dlci1, dm_dlci1}),
              Mode::Multiplexer},
         Case{"DiscClosedChannel", Start::ControlOpen, {disc_dlci1}, dm_dlci1, Mode::Multiplexer},
         Case{"DiscControlChannelEndsMux", Start::ChannelsOpen, {disc_dlci0, Text("AT\r")},
@@ -161,21 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
              Cat({ua_dlci1, msc_command_dlci1, ua_dlci2, msc_command_dlci2}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.mscAfterOpen = true; }},
         // Behaviours of modules seen in the field, one option each.
-        Case{"SharedFlags", Start::ControlOpen, {sabm_dlci1, Cat({sabm_dlci2, uih(2, "x")})},
-             Cat({Tail(ua_dlci1), Tail(ua_dlci2), Tail(modem_uih(2, "x"))}), Mode::Multiplexer,
+        Case{"SharedFlags", Start::ControlOpen, {sabm_dlci1, Cat({sabm_dlci2, Uih(2, "x")})},
+             Cat({Tail(ua_dlci1), Tail(ua_dlci2), Tail(ModemUih(2, "x"))}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.sharedFlags = true; }},
         Case{"MessageBeforeUa", Start::ControlOpen, {sabm_dlci1, sabm_dlci2},
-             Cat({ua_dlci1, modem_uih(1, "\r\nRING\r\n"), ua_dlci2}), Mode::Multiplexer,
+             Cat({ua_dlci1, ModemUih(1, "\r\nRING\r\n"), ua_dlci2}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.messageBeforeUa = "RING"; }},
         Case{"StartupMessage", Start::ControlOpen, {sabm_dlci1, sabm_dlci1},
-             Cat({ua_dlci1, modem_uih(1, "\r\nRDY\r\n"), ua_dlci1}), Mode::Multiplexer,
+             Cat({ua_dlci1, ModemUih(1, "\r\nRDY\r\n"), ua_dlci1}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.startupMessage = "RDY"; }},
         Case{"EchoFrames", Start::ControlOpen, {sabm_dlci1, disc_dlci1}, Cat({sabm_dlci1, ua_dlci1, disc_dlci1, ua_dlci1}),
              Mode::Multiplexer, [](ResponderConfig& c) { c.echoFrames = true; }},
         // The channel's data waits until the computer answers the MSC.
         Case{"MscHoldsDataUntilAnswered", Start::ControlOpen,
-             {sabm_dlci1, uih(1, "A"), Build(0x03, 0xFF, {0xE1, 0x05, 0x07, 0x8D}), uih(1, "B")},
-             Cat({ua_dlci1, msc_command_dlci1, modem_uih(1, "A"), modem_uih(1, "B")}), Mode::Multiplexer,
+             {sabm_dlci1, Uih(1, "A"), Build(0x03, 0xFF, {0xE1, 0x05, 0x07, 0x8D}), Uih(1, "B")},
+             Cat({ua_dlci1, msc_command_dlci1, ModemUih(1, "A"), ModemUih(1, "B")}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.mscAfterOpen = c.holdUntilMscAnswered = true; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,35 +183,35 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Channels, Responding,
     ::testing::Values(
-        Case{"EchoOneCharacter", Start::ChannelsOpen, {uih(1, "A")}, modem_uih(1, "A"), Mode::Multiplexer},
-        Case{"EchoPerFrame", Start::ChannelsOpen, {uih(2, "a"), uih(2, "t")},
-             Cat({modem_uih(2, "a"), modem_uih(2, "t")}), Mode::Multiplexer},
-        Case{"At", Start::ChannelsOpen, {uih(1, "at\r")}, Cat({modem_uih(1, "at\r"), modem_uih(1, "\r\nOK\r\n")}),
+        Case{"EchoOneCharacter", Start::ChannelsOpen, {Uih(1, "A")}, ModemUih(1, "A"), Mode::Multiplexer},
+        Case{"EchoPerFrame", Start::ChannelsOpen, {Uih(2, "a"), Uih(2, "t")},
+             Cat({ModemUih(2, "a"), ModemUih(2, "t")}), Mode::Multiplexer},
+        Case{"At", Start::ChannelsOpen, {Uih(1, "at\r")}, Cat({ModemUih(1, "at\r"), ModemUih(1, "\r\nOK\r\n")}),
              Mode::Multiplexer},
-        Case{"TypedKeyByKey", Start::ChannelsOpen, {uih(2, "A"), uih(2, "T"), uih(2, "\r")},
-             Cat({modem_uih(2, "A"), modem_uih(2, "T"), modem_uih(2, "\r"), modem_uih(2, "\r\nOK\r\n")}),
+        Case{"TypedKeyByKey", Start::ChannelsOpen, {Uih(2, "A"), Uih(2, "T"), Uih(2, "\r")},
+             Cat({ModemUih(2, "A"), ModemUih(2, "T"), ModemUih(2, "\r"), ModemUih(2, "\r\nOK\r\n")}),
              Mode::Multiplexer},
-        Case{"Dial", Start::ChannelsOpen, {uih(1, "atd+4912345\r")},
-             Cat({modem_uih(1, "atd+4912345\r"), modem_uih(1, "\r\nOK\r\n")}), Mode::Multiplexer},
-        Case{"DialVoice", Start::ChannelsOpen, {uih(1, "ATD123;\r")},
-             Cat({modem_uih(1, "ATD123;\r"), modem_uih(1, "\r\nOK\r\n")}), Mode::Multiplexer},
-        Case{"DialBusy", Start::ChannelsOpen, {uih(1, "atd123\r")},
-             Cat({modem_uih(1, "atd123\r"), modem_uih(1, "\r\nBUSY\r\n")}), Mode::Multiplexer,
+        Case{"Dial", Start::ChannelsOpen, {Uih(1, "atd+4912345\r")},
+             Cat({ModemUih(1, "atd+4912345\r"), ModemUih(1, "\r\nOK\r\n")}), Mode::Multiplexer},
+        Case{"DialVoice", Start::ChannelsOpen, {Uih(1, "ATD123;\r")},
+             Cat({ModemUih(1, "ATD123;\r"), ModemUih(1, "\r\nOK\r\n")}), Mode::Multiplexer},
+        Case{"DialBusy", Start::ChannelsOpen, {Uih(1, "atd123\r")},
+             Cat({ModemUih(1, "atd123\r"), ModemUih(1, "\r\nBUSY\r\n")}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.dialResult = sim::DialResult::Busy; }},
-        Case{"HangUp", Start::ChannelsOpen, {uih(2, "ath\r")}, Cat({modem_uih(2, "ath\r"), modem_uih(2, "\r\nOK\r\n")}),
+        Case{"HangUp", Start::ChannelsOpen, {Uih(2, "ath\r")}, Cat({ModemUih(2, "ath\r"), ModemUih(2, "\r\nOK\r\n")}),
              Mode::Multiplexer},
-        Case{"EchoOffOnOneChannel", Start::ChannelsOpen, {uih(1, "ate0\r"), uih(1, "at\r"), uih(2, "x")},
-             Cat({modem_uih(1, "ate0\r"), modem_uih(1, "\r\nOK\r\n"), modem_uih(1, "\r\nOK\r\n"), modem_uih(2, "x")}),
+        Case{"EchoOffOnOneChannel", Start::ChannelsOpen, {Uih(1, "ate0\r"), Uih(1, "at\r"), Uih(2, "x")},
+             Cat({ModemUih(1, "ate0\r"), ModemUih(1, "\r\nOK\r\n"), ModemUih(1, "\r\nOK\r\n"), ModemUih(2, "x")}),
              Mode::Multiplexer},
-        Case{"Unknown", Start::ChannelsOpen, {uih(1, "atx\r")}, Cat({modem_uih(1, "atx\r"), modem_uih(1, "\r\nERROR\r\n")}),
+        Case{"Unknown", Start::ChannelsOpen, {Uih(1, "atx\r")}, Cat({ModemUih(1, "atx\r"), ModemUih(1, "\r\nERROR\r\n")}),
              Mode::Multiplexer},
-        Case{"CmuxOnChannelRefused", Start::ChannelsOpen, {uih(1, "at+cmux=0\r")},
-             Cat({modem_uih(1, "at+cmux=0\r"), modem_uih(1, "\r\nERROR\r\n")}), Mode::Multiplexer},
-        Case{"TwoLinesInOneFrame", Start::ChannelsOpen, {uih(1, "at\rath\r")},
-             Cat({modem_uih(1, "at\r"), modem_uih(1, "\r\nOK\r\n"), modem_uih(1, "ath\r"), modem_uih(1, "\r\nOK\r\n")}),
+        Case{"CmuxOnChannelRefused", Start::ChannelsOpen, {Uih(1, "at+cmux=0\r")},
+             Cat({ModemUih(1, "at+cmux=0\r"), ModemUih(1, "\r\nERROR\r\n")}), Mode::Multiplexer},
+        Case{"TwoLinesInOneFrame", Start::ChannelsOpen, {Uih(1, "at\rath\r")},
+             Cat({ModemUih(1, "at\r"), ModemUih(1, "\r\nOK\r\n"), ModemUih(1, "ath\r"), ModemUih(1, "\r\nOK\r\n")}),
              Mode::Multiplexer},
-        Case{"LongestProgramFrame", Start::ChannelsOpen, {uih(2, std::string(97, 'q'))},
-             modem_uih(2, std::string(97, 'q')), Mode::Multiplexer},
+        Case{"LongestProgramFrame", Start::ChannelsOpen, {Uih(2, std::string(97, 'q'))},
+             ModemUih(2, std::string(97, 'q')), Mode::Multiplexer},
         Case{"BadFcsEveryOther", Start::MuxStarted, {sabm_dlci0, sabm_dlci1},
              Cat({ua_dlci0, [] { auto f = ua_dlci1; f[4] ^= 0x5A; return f; }()}), Mode::Multiplexer,
              [](ResponderConfig& c) { c.badFcsEvery = 2; }}),
@@ -226,7 +226,7 @@ TEST(Responder, AnUnansweredMscIsSentAgainThenGivenUp) {
     const Responder::Clock::time_point t0{};
     r.Poll(t0);
     Prepare(r, Start::ControlOpen);
-    EXPECT_EQ(Feed(r, Cat({sabm_dlci1, uih(1, "A")})), Cat({ua_dlci1, msc_command_dlci1}));
+    EXPECT_EQ(Feed(r, Cat({sabm_dlci1, Uih(1, "A")})), Cat({ua_dlci1, msc_command_dlci1}));
     EXPECT_FALSE(r.CanStream(1));
     for (int k = 1; k <= 3; ++k) {
         ASSERT_EQ(r.NextTimer(), t0 + k * Responder::kMscRetry);
@@ -236,7 +236,7 @@ TEST(Responder, AnUnansweredMscIsSentAgainThenGivenUp) {
         EXPECT_EQ(r.TakeOutput(), msc_command_dlci1) << "retry " << k;
     }
     r.Poll(t0 + 4 * Responder::kMscRetry);
-    EXPECT_EQ(r.TakeOutput(), modem_uih(1, "A"));
+    EXPECT_EQ(r.TakeOutput(), ModemUih(1, "A"));
     EXPECT_FALSE(r.NextTimer());
     EXPECT_TRUE(r.CanStream(1));
 }
@@ -267,8 +267,8 @@ TEST(Responder, HonoursN1) {
     Feed(r, Text("AT+CMUX=0,0,5,4\r"));
     EXPECT_EQ(r.MaxFrameInfo(), 4u);
     Feed(r, Cat({sabm_dlci0, sabm_dlci1}));
-    EXPECT_TRUE(Feed(r, uih(1, "at\r\n\r")).empty());
-    EXPECT_EQ(Feed(r, uih(1, "at\r")), Cat({modem_uih(1, "at\r"), modem_uih(1, "\r\nOK"), modem_uih(1, "\r\n")}));
+    EXPECT_TRUE(Feed(r, Uih(1, "at\r\n\r")).empty());
+    EXPECT_EQ(Feed(r, Uih(1, "at\r")), Cat({ModemUih(1, "at\r"), ModemUih(1, "\r\nOK"), ModemUih(1, "\r\n")}));
 }
 
 // Every answer fits the N1 the computer gave: text is split into frames of
@@ -285,7 +285,7 @@ struct N1Case {
 Octets ModemText(std::uint8_t dlci, const std::string& text, std::size_t n1) {
     Octets all;
     for (std::size_t at = 0; at < text.size(); at += n1) {
-        const Octets f = modem_uih(dlci, text.substr(at, n1));
+        const Octets f = ModemUih(dlci, text.substr(at, n1));
         all.insert(all.end(), f.begin(), f.end());
     }
     return all;
@@ -305,23 +305,23 @@ Octets TestAnswer(std::size_t valueLength) {
 
 TEST(Responder, AnswersWithinN1) {
     const N1Case cases[] = {
-        {1, "echo", uih(1, "a"), modem_uih(1, "a")},
-        {1, "result split", Cat({uih(1, "a"), uih(1, "t"), uih(1, "\r")}),
+        {1, "echo", Uih(1, "a"), ModemUih(1, "a")},
+        {1, "result split", Cat({Uih(1, "a"), Uih(1, "t"), Uih(1, "\r")}),
          Cat({ModemText(1, "at\r", 1), ModemText(1, "\r\nOK\r\n", 1)})},
         {1, "Test longer than N1 not heard", ControlCommand(TestCommand(0)), {}},
         {2, "Test fits", ControlCommand(TestCommand(0)), ControlAnswer(TestAnswer(0))},
         {2, "NSC does not fit", ControlCommand({0x43, 0x01}), {}},
         {2, "NSC of a long type does not fit", ControlCommand({0x22, 0x01}), {}},
         {2, "close-down answered", ControlCommand({0xC3}), ControlAnswer({0xC1, 0x01})},
-        {2, "MSC of its own does not fit, data not held", Cat({sabm_dlci2, uih(2, "x")}),
-         Cat({ua_dlci2, modem_uih(2, "x")}), [](ResponderConfig& c) { c.mscAfterOpen = c.holdUntilMscAnswered = true; }},
-        {31, "result", uih(1, "at\r"), Cat({modem_uih(1, "at\r"), modem_uih(1, "\r\nOK\r\n")})},
+        {2, "MSC of its own does not fit, data not held", Cat({sabm_dlci2, Uih(2, "x")}),
+         Cat({ua_dlci2, ModemUih(2, "x")}), [](ResponderConfig& c) { c.mscAfterOpen = c.holdUntilMscAnswered = true; }},
+        {31, "result", Uih(1, "at\r"), Cat({ModemUih(1, "at\r"), ModemUih(1, "\r\nOK\r\n")})},
         {31, "Test of N1", ControlCommand(TestCommand(29)), ControlAnswer(TestAnswer(29))},
         {31, "NSC of a long type", ControlCommand({0x22, 0x01, 0x01}), ControlAnswer({0x11, 0x05, 0x22, 0x01})},
-        {31, "text longer than N1", uih(1, "ati\r"),
-         Cat({modem_uih(1, "ati\r"), ModemText(1, "\r\ncmux-modem-sim 1.0\r\n\r\nOK\r\n", 31)})},
+        {31, "text longer than N1", Uih(1, "ati\r"),
+         Cat({ModemUih(1, "ati\r"), ModemText(1, "\r\ncmux-modem-sim 1.0\r\n\r\nOK\r\n", 31)})},
         {127, "Test of N1", ControlCommand(TestCommand(125)), ControlAnswer(TestAnswer(125))},
-        {127, "longest echo", uih(1, std::string(127, 'q')), modem_uih(1, std::string(127, 'q'))},
+        {127, "longest echo", Uih(1, std::string(127, 'q')), ModemUih(1, std::string(127, 'q'))},
         {127, "MSC", msc_dlci1, msc_reply_dlci1},
     };
     for (const N1Case& c : cases) {
@@ -345,8 +345,8 @@ TEST(Responder, StreamsNumberedLinesOnOpenChannels) {
     ASSERT_TRUE(r.QueueStreamLine(2));
     const std::string line1 = "1 00000001 abcdefghijklmnopqrstuvwxyzabcdefghi\r\n";
     ASSERT_EQ(line1.size(), Responder::kStreamLineLength);
-    EXPECT_EQ(r.TakeOutput(), Cat({modem_uih(1, line1), modem_uih(1, "1 00000002" + line1.substr(10)),
-                                   modem_uih(2, "2 00000001" + line1.substr(10))}));
+    EXPECT_EQ(r.TakeOutput(), Cat({ModemUih(1, line1), ModemUih(1, "1 00000002" + line1.substr(10)),
+                                   ModemUih(2, "2 00000001" + line1.substr(10))}));
     Feed(r, close_down);
     EXPECT_FALSE(r.CanStream(1));
 }
