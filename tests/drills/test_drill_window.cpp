@@ -26,7 +26,9 @@
 #include "platform/Ui.h"
 #include "sim/Frames.h"
 #include "tests/drills/DrillTime.h"
-#include "tests/window/ModemThread.h"
+#include "tests/support/FrameReader.h"
+#include "tests/support/GoldenFrames.h"
+#include "tests/support/ModemThread.h"
 #include "tests/window/SessionFixture.h"
 #include "window/Phases.h"
 
@@ -129,43 +131,53 @@ void PostKey(QWidget* w, int key, const QString& text) {
     QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
 }
 
-// The octets the program wrote, cut into frames, AT lines and probe octets.
+QString Hex(const testkit::Octets& octets) { return QString::fromStdString(testkit::Hex(octets)); }
+
+// What the log holds one way, cut by the kit's frame reader.
+std::vector<testkit::Piece> Pieces(const QString& hexLine) {
+    const testkit::Octets octets = testkit::FromHex(hexLine.toStdString());
+    testkit::FrameReader reader;
+    for (std::size_t at = 0; at < octets.size(); at += 4096)
+        reader.Feed(octets.data() + at, std::min<std::size_t>(4096, octets.size() - at));
+    reader.Finish();
+    return reader.TakePieces();
+}
+
+std::vector<testkit::ReadFrame> Frames(const QString& hexLine) {
+    std::vector<testkit::ReadFrame> frames;
+    for (testkit::Piece& p : Pieces(hexLine))
+        if (p.frame) frames.push_back(std::move(*p.frame));
+    return frames;
+}
+
+// The octets the program wrote: frames, AT lines (each up to its CR) and
+// probe octets, as "F9 07 FF ...".
 QStringList Tokens(const QString& hexLine) {
-    QByteArray octets;
-    for (const QString& h : hexLine.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        octets.append(static_cast<char>(h.toUInt(nullptr, 16)));
     QStringList tokens;
-    int i = 0;
-    while (i < octets.size()) {
-        int end;
-        if (static_cast<unsigned char>(octets[i]) == 0xF9 && i + 3 < octets.size())
-            end = std::min<int>(static_cast<int>(octets.size()), i + (static_cast<unsigned char>(octets[i + 3]) >> 1) + 6);
-        else {
-            end = i + 1;
-            if (octets[i] != '\0')
-                while (end < octets.size() && octets[end - 1] != '\r' && static_cast<unsigned char>(octets[end]) != 0xF9)
-                    ++end;
+    for (const testkit::Piece& p : Pieces(hexLine)) {
+        if (p.frame) {
+            tokens << Hex(p.frame->octets);
+            continue;
         }
-        tokens << QString::fromLatin1(octets.mid(i, end - i).toHex(' ').toUpper());
-        i = end;
+        testkit::Octets part;
+        for (const std::uint8_t o : p.other) {
+            part.push_back(o);
+            if (o == '\r' || (o == 0 && part.size() == 1)) {
+                tokens << Hex(part);
+                part.clear();
+            }
+        }
+        if (!part.empty()) tokens << Hex(part);
     }
     return tokens;
 }
 
-// What the modem sent, as octets.
-QByteArray Octets(const QString& hexLine) {
-    QByteArray octets;
-    for (const QString& h : hexLine.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        octets.append(static_cast<char>(h.toUInt(nullptr, 16)));
-    return octets;
-}
-
-const QString kCloseDown = QStringLiteral("F9 03 FF 03 C3 03 F9");
-const QString kSabm0 = QStringLiteral("F9 03 3F 01 1C F9");
-const QString kSabm1 = QStringLiteral("F9 07 3F 01 DE F9");
-const QString kSabm2 = QStringLiteral("F9 0B 3F 01 59 F9");
-const QString kAt = QStringLiteral("41 54 0D");
-const QString kAtCmux = QStringLiteral("41 54 2B 43 4D 55 58 3D 30 0D");
+const QString kCloseDown = Hex(golden::close_down);
+const QString kSabm0 = Hex(golden::sabm_dlci0);
+const QString kSabm1 = Hex(golden::sabm_dlci1);
+const QString kSabm2 = Hex(golden::sabm_dlci2);
+const QString kAt = Hex(golden::Text("AT\r"));
+const QString kAtCmux = Hex(golden::Text("AT+CMUX=0\r"));
 
 }  // namespace
 
@@ -412,10 +424,11 @@ private slots:
             QCOMPARE(boxes.Texts(), QStringList{});
             QCOMPARE(writes.octets.load(), static_cast<std::size_t>(frames) * 103);
             // Every frame reaches the modem, whole and in order.
-            const QString pasted = QStringLiteral("F9 07 FF C3 ") + QStringList(97, QStringLiteral("78")).join(' ');
+            const testkit::Octets pasted(97, 'x');
             auto framesArrived = [&] {
                 int n = 0;
-                for (const QString& t : Tokens(s.Line('>'))) n += t.startsWith(pasted) && t.size() == pasted.size() + 6;
+                for (const testkit::ReadFrame& f : Frames(s.Line('>')))
+                    n += f.address == 0x07 && f.control == 0xFF && f.info == pasted;
                 return n;
             };
             QTRY_COMPARE_WITH_TIMEOUT(framesArrived(), frames, 20000);
@@ -476,7 +489,11 @@ private slots:
         // The modem streams by its own clock: the window ticks until the log
         // holds well over a hundred of its frames on DLCI 1, then reads what
         // came.
-        const auto sentOnDlci1 = [&] { return s.Line('<').count(QStringLiteral("F9 05 EF")); };
+        const auto sentOnDlci1 = [&] {
+            int n = 0;
+            for (const testkit::ReadFrame& f : Frames(s.Line('<'))) n += f.address == 0x05;
+            return n;
+        };
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (sentOnDlci1() < 130 && std::chrono::steady_clock::now() < giveUp) {
             while (SubUnit::RxQueueCount() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
@@ -486,21 +503,9 @@ private slots:
         const QString shownText = Received(&w, "Pri1");
 
         // The modem's frames on DLCI 1 as the log has them: line and verdict.
-        const QByteArray sent = Octets(s.Line('<'));
         QList<QPair<QString, bool>> frames;
-        for (int i = 0; i + 3 < sent.size();) {
-            const auto at = [&](int k) { return static_cast<std::uint8_t>(sent[k]); };
-            if (at(i) != 0xF9 || at(i + 1) != 0x05) {
-                ++i;
-                continue;
-            }
-            const int n = at(i + 3) >> 1;
-            if (i + n + 5 >= sent.size()) break;
-            const sim::Octets info(sent.begin() + i + 4, sent.begin() + i + 4 + n);
-            const bool good = sim::FrameFcs(at(i + 1), at(i + 2), info) == at(i + n + 4);
-            frames.append({QString::fromLatin1(reinterpret_cast<const char*>(info.data()), n).trimmed(), good});
-            i += n + 6;
-        }
+        for (const testkit::ReadFrame& f : Frames(s.Line('<')))
+            if (f.address == 0x05) frames.append({QString::fromStdString(f.Text()).trimmed(), f.fcsRight});
         const QStringList shown = shownText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(shown.size() > 50, qPrintable(QString::number(shown.size())));
         // From the first line shown to the last, the good frames' lines exactly.
@@ -523,7 +528,7 @@ private slots:
     // is shown. The modem's responder runs in this process so that the noise
     // can stop; its octets go between the modem's frames, never inside one.
     void noiseThenTraffic() {
-        testing_window::ModemThread modem;
+        testkit::ModemThread modem;
         qtface::QtServices services;
         qtface::TForm1Widget w;
         w.show();
