@@ -84,11 +84,14 @@ struct SessionTime {
     std::unique_ptr<drills::ChildLine> line;
 
     explicit SessionTime(Session& s) {
-        Watch(s.Modem().Pid(), s.Modem().DevicePath(), [&s](char d) { return s.Line(d); });
+        Watch(s.Modem().Pid(), s.Modem().DevicePath(), [&s](char d) {
+            const QString hex = s.Line(d);
+            return hex.isEmpty() ? std::size_t{0} : static_cast<std::size_t>(hex.size() + 1) / 3;
+        });
     }
     ~SessionTime() { platform::SetPortKeeper(nullptr); }
-    void Watch(pid_t pid, const std::string& device, std::function<QString(char)> log) {
-        line = std::make_unique<drills::ChildLine>(pid, device, std::move(log), counts);
+    void Watch(pid_t pid, const std::string& device, std::function<std::size_t(char)> logged) {
+        line = std::make_unique<drills::ChildLine>(pid, device, std::move(logged), counts);
         platform::SetPortKeeper(line.get());
         time.settled = [this] { return (*line)(); };
         time.inFlight = [this] { return line->InFlight(); };
@@ -290,9 +293,9 @@ private slots:
         unplugAtPause = -1;
         unplugInTick = false;
         QTemporaryDir againDir;
-        const QString againLog = againDir.filePath(QStringLiteral("line.log"));
-        sim::ChildModem again(CMUX_MODEM_SIM, {"--log", againLog.toStdString()});
-        st.Watch(again.Pid(), again.DevicePath(), [&](char d) { return drills::LogLine(againLog, d); });
+        const std::string againLog = againDir.filePath(QStringLiteral("line.log")).toStdString();
+        sim::ChildModem again(CMUX_MODEM_SIM, {"--log", againLog});
+        st.Watch(again.Pid(), again.DevicePath(), [&](char d) { return drills::LoggedOctets(againLog, d); });
         platform::SetComDevice(1, again.DevicePath());
         s.Click("Find");
         QCOMPARE(w.StatusText(), QStringLiteral("Модем подключен"));
