@@ -8,11 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/tap/ProgramTap.h"
+#include "sim/Options.h"
 #include "sim/Responder.h"
 #include "tests/support/FrameReader.h"
 #include "tests/support/Pty.h"
@@ -24,6 +28,16 @@ public:
     using Clock = sim::Responder::Clock;
 
     explicit ModemThread(sim::ResponderConfig config = {}, int comNumber = 1);
+    // With the simulator's own command line: its behaviours, and what its
+    // program does around the responder: --stream (paced by the modem's
+    // clock; one "as fast as the line takes" at the line's speed, ten bits
+    // an octet), --hangup-after (by the modem's clock from its start),
+    // --capture and --trace of the modem's side. Throws on a bad one.
+    struct SimulatorArgs {
+        explicit SimulatorArgs(std::vector<std::string> a) : args(std::move(a)) {}
+        std::vector<std::string> args;
+    };
+    explicit ModemThread(const SimulatorArgs& simulator, int comNumber = 1);
     ~ModemThread();
     ModemThread(const ModemThread&) = delete;
     ModemThread& operator=(const ModemThread&) = delete;
@@ -37,6 +51,19 @@ public:
     bool WaitReceived(std::size_t count, std::chrono::milliseconds bound = kPatience);
     // Waits until done(everything received) holds.
     bool WaitUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds bound = kPatience);
+    // Everything the modem put on the line.
+    std::string Sent();
+    // How the modem stands, for a test that waits for the line to settle:
+    // the octets it has taken in and put on the line, and whether it still
+    // has something to do (octets not yet on the line, or a time on its
+    // clock it has not yet acted on). A modem unplugged hears nothing more
+    // and has nothing to do.
+    struct Standing {
+        std::size_t heard = 0, sent = 0;
+        bool busy = false;
+        bool unplugged = false;
+    };
+    Standing State();
     // Octets to the program as the modem would send them, after whatever
     // the responder has to say.
     void Send(const std::string& octets);
@@ -58,7 +85,13 @@ public:
     }
 
 private:
+    struct Stream {
+        sim::StreamOption option;
+        bool active = false;
+        Clock::time_point next{};
+    };
     void Serve();
+    void AddStreams(Clock::time_point now, std::uint32_t bitsPerSecond);  // under mutex_
 
     Pty pty_;
     sim::Responder responder_;
@@ -70,6 +103,13 @@ private:
     std::string pending_;
     std::function<sim::Octets(const sim::Octets&)> rewrite_;
     std::function<Clock::time_point()> now_;
+    std::string sent_;
+    Clock::time_point seen_{};  // the time the responder was last told
+    bool gone_ = false;         // hung up by --hangup-after
+    std::vector<Stream> streams_;
+    std::optional<Clock::duration> hangupAfter_;
+    std::optional<Clock::time_point> hangupAt_;
+    std::unique_ptr<tap::LineRecorder> recorder_;
 };
 
 }  // namespace testkit

@@ -1,5 +1,7 @@
 // The real window, offscreen, over the simulated modem program on a
-// pseudo-terminal, with the modem's log of every octet on the line.
+// pseudo-terminal, with the modem's log of every octet on the line, in real
+// time: what the drills use (their modems are the program's own, stopped
+// and killed). The window's tests use WindowSession (WindowSession.h).
 #pragma once
 
 #include <QApplication>
@@ -17,44 +19,12 @@
 
 #include "platform/Serial.h"
 #include "sim/ChildModem.h"
+#include "tests/window/WindowControls.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
 #include "window/qt/ReceiveBox.h"
 
 namespace testing_window {
-
-inline QPushButton* Button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(name); }
-inline QPlainTextEdit* Box(QWidget* w, const char* name) { return w->findChild<QPlainTextEdit*>(name); }
-// What a receive box holds: the text, whether or not it is on the screen yet.
-inline QString Received(QWidget* w, const char* name) {
-    return w->findChild<qtface::ReceiveBox*>(name)->toPlainText();
-}
-
-// Answers the next modal box that opens with OK and keeps its text; the
-// timer starts before the click that opens it.
-class BoxAnswerer : public QObject {
-public:
-    QString text, informative;
-    int answered = 0;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-
-    void Arm() {
-        auto* timer = new QTimer(this);
-        timer->setInterval(20);
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                informative = box->informativeText();
-                icon = box->icon();
-                ++answered;
-                box->accept();
-                timer->stop();
-                timer->deleteLater();
-            }
-        });
-        timer->start();
-    }
-};
 
 class Session {
 public:

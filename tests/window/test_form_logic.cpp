@@ -16,20 +16,20 @@
 #include "platform/Ports.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
-#include "tests/window/FormLogicFixture.h"
-#include "tests/window/ModemThread.h"
+#include "tests/window/LogicInVirtualTime.h"
+#include "tests/window/PluggedModem.h"
 #include "window/MainUnit.h"
 
 using MainUnit::Component;
 using MainUnit::Phase;
 using testing_window::FakeView;
-using testing_window::ModemThread;
+using testing_window::PluggedModem;
 
 namespace {
 
 constexpr const char* kNotFound = "Модем не найден! Попробуйте изменить скорость.";
 
-class FormLogicTest : public testing_window::FormLogicFixture {};
+class FormLogicTest : public testing_window::LogicInVirtualTime {};
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
@@ -56,7 +56,7 @@ TEST_F(FormLogicTest, StartsInNoPortWithItsStatus) {
 }
 
 TEST_F(FormLogicTest, FindOpenCloseFreeWalkThePhases) {
-    ModemThread modem;
+    PluggedModem modem;
     Form().Click(Component::Find);
     EXPECT_EQ(view.status, "Модем подключен");
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
@@ -100,7 +100,7 @@ class FailurePaths : public FormLogicTest, public ::testing::WithParamInterface<
 
 TEST_P(FailurePaths, ShowTheirMessageAndLeaveTheirPhase) {
     const FailureCase& c = GetParam();
-    ModemThread modem(c.modem);
+    PluggedModem modem(c.modem);
     view.port = c.port;
     for (Component click : c.clicks) Form().Click(click);
     ASSERT_FALSE(view.messages.empty());
@@ -149,7 +149,7 @@ TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
 }
 
 TEST_F(FormLogicTest, PortHeldByAnotherProgramIsReportedBusy) {
-    ModemThread modem;
+    PluggedModem modem;
     const int other = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     Form().Click(Component::Find);
@@ -229,7 +229,7 @@ TEST_F(FormLogicTest, SomethingThatIsNoTerminalIsRefusedAndLeftUnchanged) {
 // ---- Operator input inside a command's reads ------------------------------------
 
 TEST_F(FormLogicTest, SecondFindDuringFindsReadsIsDropped) {
-    ModemThread modem;
+    PluggedModem modem;
     SubUnit::TComPort* during = nullptr;
     pump = [&] {
         if (!SubUnit::ModemPort) return;
@@ -247,7 +247,7 @@ TEST_F(FormLogicTest, SecondFindDuringFindsReadsIsDropped) {
 }
 
 TEST_F(FormLogicTest, ReleaseDuringOpenMuxsFirstReadIsDropped) {
-    ModemThread modem;
+    PluggedModem modem;
     Form().Click(Component::Find);
     SubUnit::TComPort* port = SubUnit::ModemPort;
     bool clicked = false;
@@ -265,10 +265,10 @@ TEST_F(FormLogicTest, ReleaseDuringOpenMuxsFirstReadIsDropped) {
 }
 
 TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x03" "A" "\xD4\xF9"));
-    ::usleep(50000);
+    Settle();
     bool inTick = false;
     int clicks = 0;
     pump = [&] {
@@ -296,28 +296,25 @@ TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
 // the first tick after the line has been quiet for two ticks, not when more
 // octets happen to come.
 TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
-    auto offset = std::chrono::milliseconds(0);
-    platform::SetClockHook([&] { return std::chrono::steady_clock::now() + offset; });
     modem.Send(Bytes("\xF9\x05\xEF\xFF"
                      "\xF9\x07\xEF\x03" "A" "\xD4\xF9"
                      "\xF9\x0B\xEF\x05" "OK" "\xB7\xF9"));
-    ::usleep(50000);
+    Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "");
-    offset += std::chrono::milliseconds(333);
+    time->Jump(std::chrono::milliseconds(333));
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "");
-    offset += std::chrono::milliseconds(400);
+    time->Jump(std::chrono::milliseconds(400));
     Form().Timer1->Tick();
-    platform::SetClockHook(nullptr);
     EXPECT_EQ(view.received[Component::Pri1], "A");
     EXPECT_EQ(view.received[Component::Pri2], "OK");
 }
 
 TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     int ticks = 0;
     pump = [&] {
@@ -325,7 +322,7 @@ TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
         Form().Timer1->Tick();
     };
     modem.Send(Bytes("\xF9\x07\xEF\x03" "B" "\xD4\xF9"));
-    ::usleep(50000);
+    Settle();
     Form().Click(Component::CloseM);  // reads the close-down reply and the frame
     pump = nullptr;
     EXPECT_GT(ticks, 0);
@@ -334,7 +331,7 @@ TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
 }
 
 TEST_F(FormLogicTest, ExitDuringACommandWaitsForItsEnd) {
-    ModemThread modem;
+    PluggedModem modem;
     bool asked = false;
     pump = [&] {
         if (asked || !SubUnit::ModemPort) return;
@@ -353,7 +350,7 @@ TEST_F(FormLogicTest, ExitDuringACommandWaitsForItsEnd) {
 // ---- A modem that goes away --------------------------------------------------------
 
 TEST_F(FormLogicTest, ModemUnpluggedDuringATickLeavesAWayOut) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.HangUp();
     Form().Timer1->Tick();
@@ -365,13 +362,13 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringATickLeavesAWayOut) {
     EXPECT_EQ(SubUnit::ModemPort, nullptr);
     EXPECT_EQ(PhaseShown(), Phase::NoPort);
     // Finding again works once a modem is back.
-    ModemThread again;
+    PluggedModem again;
     Form().Click(Component::Find);
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
 }
 
 TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
-    ModemThread modem;
+    PluggedModem modem;
     bool unplugged = false;
     platform::SetSleepHook([&](std::uint32_t ms) {
         pauses.push_back(ms);
@@ -379,14 +376,14 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
             unplugged = true;
             modem.HangUp();
         }
-        ::usleep(20000);
+        time->Pause(ms);
     });
     Form().Click(Component::Find);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0], "RS232.ReadString: Read not possible !");
     EXPECT_TRUE(view.enabled[Component::Find]);
-    platform::SetSleepHook([](std::uint32_t) { ::usleep(20000); });
-    ModemThread again;
+    platform::SetSleepHook([this](std::uint32_t ms) { time->Pause(ms); });
+    PluggedModem again;
     Form().Click(Component::Find);  // the lost port is closed before the new one opens
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
 }
@@ -394,7 +391,7 @@ TEST_F(FormLogicTest, ModemUnpluggedDuringFindCanBeFoundAgain) {
 // ---- Channel traffic ----------------------------------------------------------------
 
 TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     const std::size_t before = modem.Received().size();
     char a = 'A';
@@ -409,7 +406,7 @@ TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
     view.number = "";
     Form().Click(Component::Call);
     Form().Click(Component::NormalATH);
-    ::usleep(50000);
+    Settle();
     EXPECT_EQ(Hex(modem.Received().substr(before)),
               Hex(Bytes("\xF9\x07\xFF\x03" "A" "\xC1\xF9"
                               "\xF9\x0B\xFF\x03\xC6\x46\xF9"
@@ -428,13 +425,13 @@ TEST_F(FormLogicTest, NumberKeepsDigitsPlusAndBackspaceOnly) {
 }
 
 TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x05" "ab" "\x30\xF9"            // DLCI 1
                      "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"    // DLCI 2
                      "\xF9\x03\xEF\x03" "x" "\x16\xF9"             // DLCI 0: dropped
                      "\xF9\x07\x73\x01\x15\xF9"));                // UA: dropped
-    ::usleep(50000);
+    Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "ab");
     EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
@@ -444,29 +441,24 @@ TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
 // A stray flag in line noise claims a long frame and holds the search; the
 // frames that complete behind it meanwhile are all shown, none cleared away.
 TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
-    ModemThread modem;
+    PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x07\xEF\x41"                                  // claims 32 info octets
                      "\xF9\x07\xEF\x05" "ab" "\x30\xF9"                  // DLCI 1
                      "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"         // DLCI 2
                      "...................."));
-    ::usleep(50000);
+    Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "ab");
     EXPECT_EQ(view.received[Component::Pri2], "\r\nOK\r\n");
 }
 
 // ---- Modems that do more than answer ------------------------------------------
-//
-// These modems answer with several frames a pause, and a busy machine may
-// keep the modem's thread from sending them all within the fixture's short
-// pauses: they get 100 ms more each.
 
 // A UIH frame on DLCI 1 in front of every UA: each step of opening finds its
 // UA among the frames it collected, and the data goes to the box in order.
 TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
-    SlowerPauses();
-    ModemThread modem;
+    PluggedModem modem;
     int sent = 0;
     modem.Rewrite([&sent](const sim::Octets& out) {
         sim::Octets with;
@@ -490,8 +482,7 @@ TEST_F(FormLogicTest, AUaBehindOtherFramesOpensItsStepAndTheirDataIsShown) {
 // Without a UA among them, the message comes as before; the data is shown all
 // the same.
 TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
-    SlowerPauses();
-    ModemThread modem;
+    PluggedModem modem;
     modem.Rewrite([](const sim::Octets& out) {
         sim::Octets with = out;
         for (std::size_t i = 0; i + 2 < with.size(); ++i)
@@ -513,34 +504,32 @@ TEST_F(FormLogicTest, OtherFramesWithoutAUaStillGiveTheMessage) {
 // a start-up message, an echo of each SABM, and an MSC after each channel
 // opens whose answer it waits for before it lets that channel's data go.
 TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered) {
-    SlowerPauses();
     sim::ResponderConfig c;
     c.sharedFlags = true;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
     c.messageBeforeUa = "RING";
     c.startupMessage = "RDY";
     c.echoFrames = true;
-    ModemThread modem(c);
+    PluggedModem modem(c);
     FindAndOpen();
     EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
     // The MSC of each channel went back with the same values (the second
     // one as the command's last read took it in, so it may still be on its
     // way to the modem).
-    for (int k = 0; k < 50 && modem.Received().find(Bytes("\xE1\x05\x0B\x8D")) == std::string::npos; ++k)
-        ::usleep(10000);
+    Settle();
     EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x07\x8D")), std::string::npos);
     EXPECT_NE(modem.Received().find(Bytes("\xE1\x05\x0B\x8D")), std::string::npos) << Hex(modem.Received());
     // The start-up message was let go once the MSC was answered; the RING in
     // front of DLCI 2's UA came on the open channel 1.
     for (int k = 0; k < 20 && view.received[Component::Pri1].size() < 15; ++k) {
-        ::usleep(20000);
+        Settle();
         Form().Timer1->Tick();
     }
     EXPECT_EQ(view.received[Component::Pri1], "\r\nRDY\r\n\r\nRING\r\n");
     // Typed keys come back on their channel, frames sharing flags or not.
     for (char key : std::string("at\r")) Form().KeyPress(Component::Pere2, key);
     for (int k = 0; k < 20 && view.received[Component::Pri2].find("OK") == std::string::npos; ++k) {
-        ::usleep(20000);
+        Settle();
         Form().Timer1->Tick();
     }
     EXPECT_EQ(view.received[Component::Pri2], "at\r\r\nOK\r\n");
@@ -552,11 +541,10 @@ TEST_F(FormLogicTest, AModemThatBehavesAsModulesDoOpensWithoutABoxAndIsAnswered)
 // frames: the MSC stays unanswered and the channel's data waits for the
 // modem to give up on it.
 TEST_F(FormLogicTest, ControlCommandsLeftUnansweredWhenSwitchedOff) {
-    SlowerPauses();
     sim::ResponderConfig c;
     c.mscAfterOpen = c.holdUntilMscAnswered = true;
     c.startupMessage = "RDY";
-    ModemThread modem(c);
+    PluggedModem modem(c);
     SubUnit::AnswerModemCommands = false;
     FindAndOpen();
     SubUnit::AnswerModemCommands = true;
@@ -577,7 +565,7 @@ TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
 // The port list stands for what the machine has: described when the window
 // opens, looked at again each time the list opens while no port is open.
 TEST_F(FormLogicTest, ThePortListFollowsTheMachineWhileNoPortIsOpen) {
-    ModemThread modem;
+    PluggedModem modem;
     platform::SetComDevice(1, "");  // nothing named: COM1 is what is found
     std::vector<platform::SerialDevice> machine;
     platform::SetDeviceLister([&machine] { return machine; });

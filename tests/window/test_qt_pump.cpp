@@ -6,49 +6,15 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QtTest>
-#include <fcntl.h>
-#include <stdlib.h>
+#include <atomic>
 #include <thread>
-#include <unistd.h>
 
 #include "driver/uRS232.h"
 #include "platform/Serial.h"
 #include "platform/Ui.h"
+#include "tests/support/Pty.h"
 #include "window/qt/QtServices.h"
 
-namespace {
-
-// The modem's side of a pseudo-terminal; COM1 names the other.
-class Pty {
-public:
-    Pty() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) platform::SetComDevice(1, ::ptsname(master_));
-    }
-    ~Pty() { ::close(master_); }
-    void Write(const std::string& octets) const {
-        for (std::size_t done = 0; done < octets.size();) {
-            const ssize_t n = ::write(master_, octets.data() + done, octets.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    int master_ = -1;
-};
-
-bool Waiting(uRS232::TCommPortDriver& driver, std::uint32_t count) {
-    for (int k = 0; k < 200; ++k) {
-        std::uint32_t in = 0, out = 0;
-        uRS232::GetComQueueCounts(driver.ComHandle(), in, out);
-        if (in >= count) return true;
-        QThread::msleep(10);
-    }
-    return false;
-}
-
-}  // namespace
 
 class QtPumpTest : public QObject {
     Q_OBJECT
@@ -73,7 +39,11 @@ private slots:
     void clickAndTimerWaitingDuringAReadRunInsideIt() {
         QFETCH(bool, octetsWaiting);
         qtface::QtServices services;
-        Pty pty;
+        // The second the driver lets a port settle after opening it is no
+        // part of what is tried here: no pause.
+        platform::SetSleepHook([](std::uint32_t) {});
+        testkit::Pty pty;
+        pty.MapCom(1);
         uRS232::TCommPortDriver driver;
         driver.SetTimeOut(10);
         QVERIFY(driver.Connect());
@@ -85,21 +55,34 @@ private slots:
         // Read from the queue, these take some milliseconds at least.
         constexpr int kOctets = 30000;
         bool reading = false;
-        int clickedInside = 0, clickedOutside = 0, ticksInside = 0;
-        QObject::connect(&button, &QPushButton::clicked, [&] { ++(reading ? clickedInside : clickedOutside); });
+        std::atomic<int> clickedInside = 0;
+        int clickedOutside = 0, ticksInside = 0;
+        QObject::connect(&button, &QPushButton::clicked, [&] {
+            if (reading)
+                ++clickedInside;
+            else
+                ++clickedOutside;
+        });
         if (octetsWaiting) {
             pty.Write(std::string(kOctets, 'x'));
-            QVERIFY(Waiting(driver, kOctets));
+            QVERIFY(testkit::WaitForPortInput(driver.ComHandle(), kOctets));
         }
+        // The octets come once the read has started waiting for them: its
+        // first pump has dispatched the click.
         std::thread late;
         if (!octetsWaiting)
-            late = std::thread([&pty] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            late = std::thread([&pty, &clickedInside] {
+                testkit::WaitFor([&] { return clickedInside.load() > 0; });
                 pty.Write(std::string(kOctets, 'x'));
             });
         PostClick(button);
-        QTimer::singleShot(1, &button, [&] { ticksInside += reading ? 1 : 0; });
-        QThread::msleep(5);  // the timer is due before the reads start
+        // A real timer of Qt's, due before the reads start.
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] { ticksInside += reading ? 1 : 0; });
+        tick.start(1);
+        while (tick.remainingTime() > 0) QThread::yieldCurrentThread();
         std::string got;
         reading = true;
         std::size_t total = 0;
@@ -121,19 +104,26 @@ private slots:
     // their first octet.
     void passesEndWhenQtDispatchesAnything() {
         qtface::QtServices services;
-        Pty pty;
+        // The second the driver lets a port settle after opening it is no
+        // part of what is tried here: no pause.
+        platform::SetSleepHook([](std::uint32_t) {});
+        testkit::Pty pty;
+        pty.MapCom(1);
         uRS232::TCommPortDriver driver;
         QVERIFY(driver.Connect());
         pty.Write(std::string(100, 'x'));
-        QVERIFY(Waiting(driver, 100));
+        QVERIFY(testkit::WaitForPortInput(driver.ComHandle(), 100));
         for (int i = 0; i < 10; ++i) {
             std::string got;
             QVERIFY(driver.ReadString(got, 1));
         }
         QVERIFY2(platform::PumpMayPass(), "passes granted and not used up");
-        bool passedInTimer = true;
-        QTimer::singleShot(0, [&] { passedInTimer = platform::PumpMayPass(); });
-        QTest::qWait(20);
+        bool passedInTimer = true, timerRan = false;
+        QTimer::singleShot(0, [&] {
+            passedInTimer = platform::PumpMayPass();
+            timerRan = true;
+        });
+        QTRY_VERIFY(timerRan);
         QVERIFY(!passedInTimer);
         QVERIFY(!platform::PumpMayPass());
     }

@@ -163,7 +163,13 @@ private slots:
             box->Flush();
             QTest::qWait(10);
         }
-        QTest::qWait(qtface::ReceiveBox::kNoticeMs + 100);
+        // The last lines are told when the hold after the last notice ends.
+        const auto toldAll = [&] {
+            QString told;
+            for (const Notice& n : notices) told += n.text;
+            return told == box->toPlainText();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toldAll(), 10 * qtface::ReceiveBox::kNoticeMs);
         QAccessible::installUpdateHandler(nullptr);
         QVERIFY2(!notices.empty() && notices.size() <= 4, qPrintable(QString::number(notices.size())));
         QString told;

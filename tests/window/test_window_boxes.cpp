@@ -10,23 +10,19 @@
 #include <QtTest>
 
 #include "link/SubUnit.h"
-#include "tests/window/ModemThread.h"
+#include "tests/support/GoldenFrames.h"
+#include "tests/window/WindowSession.h"
 #include "window/qt/Boxes.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/QtServices.h"
 
 using MainUnit::Component;
-using testing_window::ModemThread;
+using testing_window::Hex;
+using testing_window::WindowSession;
 
 namespace {
 
 
-// Octets as "F9 07 FF ..." text.
-QString Hex(const std::string& line) {
-    QStringList parts;
-    for (unsigned char c : line) parts << QStringLiteral("%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
-    return parts.join(QLatin1Char(' '));
-}
 
 
 // The line at the top of a receive box's view.
@@ -80,23 +76,24 @@ QImage OnScreen(QWidget* w) {
 QString ScreenDiffersFromAFreshDrawing(qtface::ReceiveBox& box) {
     QWidget* view = &box;
     QString why;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTest::qWait(10);  // what was asked to be drawn is drawn
+    const auto same = [&] {
         const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage shown = OnScreen(view);
-        if (shown == fresh) return {};
+        if (shown == fresh) return true;
         if (shown.size() != fresh.size()) {
             why = QStringLiteral("the screen shows %1x%2, the view is %3x%4")
                       .arg(shown.width()).arg(shown.height()).arg(fresh.width()).arg(fresh.height());
-            continue;
+            return false;
         }
         for (int y = 0; y < fresh.height(); ++y)
             if (std::memcmp(shown.constScanLine(y), fresh.constScanLine(y), static_cast<std::size_t>(fresh.bytesPerLine())) != 0) {
                 why = QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(box.fontMetrics().height());
                 break;
             }
-    }
-    return why;
+        return false;
+    };
+    QCoreApplication::processEvents();  // what was asked to be drawn is drawn
+    return QTest::qWaitFor(same, 500) ? QString() : why;
 }
 
 // Stream lines "line N" ending in CR, as one append step.
@@ -164,7 +161,7 @@ private slots:
             };
             for (const std::string& line : lines) box.AppendOctets(line + "\r\n");
             box.Flush();
-            QTest::qWait(20);
+            QCoreApplication::processEvents();  // what was asked to be drawn is drawn
             const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const QImage laidOut = LaidOutView(box);
             QVERIFY2(shown == laidOut, qPrintable(font.family()));
@@ -187,7 +184,7 @@ private slots:
         box.Flush();
         for (const int left : {0, 1, 37, 120, box.horizontalScrollBar()->maximum()}) {
             box.horizontalScrollBar()->setValue(left);
-            QTest::qWait(20);
+            QCoreApplication::processEvents();
             const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
             QVERIFY2(shown == LaidOutView(box), qPrintable(QStringLiteral("scrolled sideways by %1").arg(left)));
         }
@@ -229,7 +226,7 @@ private slots:
             box.Flush();
             for (const int top : {0, 7, 13, box.verticalScrollBar()->maximum()}) {
                 box.verticalScrollBar()->setValue(top);
-                QTest::qWait(20);
+                QCoreApplication::processEvents();
                 const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
                 QVERIFY2(shown == LaidOutView(box), qPrintable(QStringLiteral("%1, from line %2").arg(font.family()).arg(top)));
             }
@@ -430,7 +427,7 @@ private slots:
                 all += step.mid(1).toStdString();
             } else if (step == QLatin1String("f")) {
                 fed.Flush();
-                QTest::qWait(5);  // drawn on the screen, flush by flush
+                QCoreApplication::processEvents();  // drawn on the screen, flush by flush
             } else if (step.startsWith(QLatin1String("v="))) {
                 fed.verticalScrollBar()->setValue(step.mid(2).toInt());
                 moves << step;
@@ -459,7 +456,7 @@ private slots:
         fresh.horizontalScrollBar()->setValue(fed.horizontalScrollBar()->value());
         QCOMPARE(fresh.TopLine(), fed.TopLine());
         QCOMPARE(fresh.Selection(), fed.Selection());
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         const QImage shown = OnScreen(fed.viewport());
         const QImage drawn = fresh.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), drawn.size());
@@ -522,26 +519,24 @@ private slots:
         QCOMPARE(offered, (QStringList{QStringLiteral("Копировать"), QStringLiteral("Выделить все")}));
     }
 
+    // The receive box's own tests above need no session; those below run in
+    // a session with the multiplexer on.
     void init() {
-        modem_ = std::make_unique<ModemThread>();
-        services_ = std::make_unique<qtface::QtServices>();
-        // Shorter than the program's pauses, but long enough for the modem's
-        // thread to answer on a busy machine: a missed answer would open a
-        // message box that nobody closes.
-        platform::SetSleepHook([](std::uint32_t) { QTest::qWait(100); });
-        window_ = std::make_unique<qtface::TForm1Widget>();
-        window_->show();
-        QTest::mouseClick(window_->Widget(Component::Find), Qt::LeftButton);
-        QTest::mouseClick(window_->Widget(Component::OpenM), Qt::LeftButton);
-        QCOMPARE(window_->StatusText(), QStringLiteral("Мультиплексный режим установлен"));
-        QTest::qWait(50);
-        mark_ = modem_->Received().size();
+        if (!QByteArray(QTest::currentTestFunction()).startsWith("receiveBox")) {
+            session_ = std::make_unique<WindowSession>();
+            session_->Click("Find");
+            session_->Click("OpenM");
+            QCOMPARE(session_->Window().StatusText(), QStringLiteral("Мультиплексный режим установлен"));
+            QVERIFY(session_->Time().Settle());
+            window_ = &session_->Window();
+            modem_ = &session_->Modem();
+            mark_ = modem_->Received().size();
+        }
     }
     void cleanup() {
-        window_.reset();
-        services_.reset();
-        platform::SetSleepHook({});
-        modem_.reset();
+        window_ = nullptr;
+        modem_ = nullptr;
+        session_.reset();
     }
 
     // A character the line cannot carry is neither sent nor shown.
@@ -554,7 +549,7 @@ private slots:
         QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Click, pere1, Qt::Key_unknown, QStringLiteral("ё"), Qt::NoModifier);
         QTest::keyClick(pere1, Qt::Key_Return);
-        QTest::qWait(50);
+        QVERIFY(session_->Time().Settle());
         QCOMPARE(pere1->toPlainText(), QStringLiteral("ё\n"));
         QCOMPARE(Hex(modem_->Received().substr(mark_)),
                  Hex(std::string("\xF9\x07\xFF\x03\xB8\xC1\xF9" "\xF9\x07\xFF\x03\r\xC1\xF9")));
@@ -597,21 +592,20 @@ private slots:
         const QString text = QString(150, QLatin1Char('x')) + QStringLiteral("\nЯ");
         QApplication::clipboard()->setText(text);
         pere2->paste();
-        QTest::qWait(50);
+        QVERIFY(session_->Time().Settle());
         QCOMPARE(pere2->toPlainText(), text);
-        const std::string line = modem_->Received().substr(mark_);
-        const std::string first = std::string("\xF9\x0B\xFF\xC3", 4) + std::string(97, 'x');
-        QVERIFY(line.rfind(first, 0) == 0);
-        QCOMPARE(static_cast<unsigned char>(line[first.size() + 1]), 0xF9u);
-        const std::string second = std::string("\xF9\x0B\xFF", 3) + char(55 * 2 + 1) + std::string(53, 'x') + "\r\xDF";
-        QVERIFY(line.find(second) == first.size() + 2);
+        // The kit's golden frames: 97 octets, then the rest with the CR and
+        // "Я" in Windows-1251, back to back.
+        const testkit::Octets frames = golden::Cat(
+            {golden::Uih(2, std::string(97, 'x')), golden::Uih(2, std::string(53, 'x') + "\r\xDF")});
+        QCOMPARE(Hex(modem_->Received().substr(mark_)), Hex(testkit::ToString(frames)));
     }
 
     void pasteWithACharacterTheLineCannotCarryIsRefused() {
         auto* pere2 = static_cast<QPlainTextEdit*>(window_->Widget(Component::Pere2));
         QApplication::clipboard()->setText(QStringLiteral("ab漢"));
         pere2->paste();
-        QTest::qWait(50);
+        QVERIFY(session_->Time().Settle());
         QCOMPARE(pere2->toPlainText(), QString());
         QCOMPARE(modem_->Received().size(), mark_);
     }
@@ -647,9 +641,9 @@ private slots:
     }
 
 private:
-    std::unique_ptr<ModemThread> modem_;
-    std::unique_ptr<qtface::QtServices> services_;
-    std::unique_ptr<qtface::TForm1Widget> window_;
+    std::unique_ptr<WindowSession> session_;
+    qtface::TForm1Widget* window_ = nullptr;
+    testing_window::PluggedModem* modem_ = nullptr;
     std::size_t mark_ = 0;
 };
 

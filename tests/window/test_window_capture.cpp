@@ -1,5 +1,5 @@
 // Seeing the line: a whole operator session in the real window over the
-// simulated modem program, with a capture on both sides read back by
+// simulated modem, with a capture on both sides read back by
 // Wireshark's own dissector (tshark), and the trace of a short session
 // against its golden text.
 
@@ -10,13 +10,13 @@
 #include <QRegularExpression>
 
 #include "tests/link/PcapFile.h"
-#include "tests/window/SessionFixture.h"
+#include "tests/window/WindowSession.h"
 #include "window/SessionTap.h"
 
 using testing_window::Box;
 using testing_window::Button;
 using testing_window::Received;
-using testing_window::Session;
+using testing_window::WindowSession;
 
 namespace {
 
@@ -106,7 +106,7 @@ private slots:
         {
             MainUnit::SessionTap tapHere({programPcap.toStdString(), ""}, "cmux-demo");
             QVERIFY(tapHere.Recorder() && tapHere.Recorder()->Capturing());
-            Session s({"--capture", modemPcap.toStdString(), "--bad-fcs-every", std::to_string(kBadEvery)});
+            WindowSession s({"--capture", modemPcap.toStdString(), "--bad-fcs-every", std::to_string(kBadEvery)});
             auto& w = s.Window();
             AnswerEveryBox boxes;  // a corrupted UA or answer may bring one
             s.Click("Find");
@@ -117,10 +117,10 @@ private slots:
             QTest::sendKeyEvent(QTest::Click, Box(&w, "Pere2"), Qt::Key_unknown, QStringLiteral("Ж"), Qt::NoModifier);
             s.Click("Call");
             s.Click("NormalATH");
-            QTest::qWait(1200);  // the answers come in on the receive ticks
+            s.Time().Pass(std::chrono::milliseconds(1200));  // the answers come in on the receive ticks
             s.Click("CloseM");
             s.Click("Free");
-            s.Modem().Stop();
+            s.Modem().HangUp();
         }
 
         std::uint32_t programLink = 0, modemLink = 0;
@@ -172,7 +172,7 @@ private slots:
         {
             MainUnit::SessionTap tapHere({"", fifo}, "cmux-demo",
                                          [&reports](const std::string& r) { reports << QString::fromStdString(r); });
-            Session s({"--stream", "2:0"});  // the last channel opened: OpenM is done first
+            WindowSession s({"--stream", "2:0"});  // the last channel opened: OpenM is done first
             auto& w = s.Window();
             s.Click("Find");
             s.Click("OpenM");
@@ -192,7 +192,7 @@ private slots:
             s.Click("CloseM");
             QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
             s.Click("Free");
-            s.Modem().Stop();
+            s.Modem().HangUp();
         }
         ::close(reader);
         const QByteArray all = reports.join(QLatin1Char('\n')).toUtf8();
@@ -210,7 +210,7 @@ private slots:
         const QString trace = dir.filePath(QStringLiteral("program.trace"));
         {
             MainUnit::SessionTap tapHere({"", trace.toStdString()}, "cmux-demo");
-            Session s;
+            WindowSession s;
             auto& w = s.Window();
             s.Click("Find");
             s.Click("OpenM");

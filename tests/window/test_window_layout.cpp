@@ -13,7 +13,9 @@
 
 #include "link/SubUnit.h"
 #include "platform/Ports.h"
+#include "tests/support/Pty.h"
 #include "tests/window/ShownWindow.h"
+#include "tests/window/VirtualTime.h"
 #include "window/qt/FormWidget.h"
 #include "window/qt/ReceiveBox.h"
 #include "window/qt/QtServices.h"
@@ -217,15 +219,11 @@ private slots:
 
     void exitClosesWindowAndPort() {
         // A port open as after a find: the exit must close it and send nothing.
-        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
-        ::grantpt(master);
-        ::unlockpt(master);
-        platform::SetComDevice(1, ::ptsname(master));
+        testkit::Pty pty;
+        pty.MapCom(1);
+        testing_window::VirtualTime time;  // the port's pause after opening takes no time
         QVERIFY(SubUnit::OpenModemPort(0, 8));
-        char probe = 1;
-        QCOMPARE(::read(master, &probe, 1), 1);
-        QCOMPARE(probe, '\0');
+        QCOMPARE(pty.Read(1), std::string(1, '\0'));  // the probe
         auto* exit = shown_->window->findChild<QPushButton*>(QStringLiteral("Button1"));
         QTest::mouseClick(exit, Qt::LeftButton);
         QVERIFY(!shown_->window->isVisible());
@@ -233,8 +231,7 @@ private slots:
         QVERIFY(SubUnit::ModemPort == nullptr);
         // Nothing was written at exit: the slave end closing shows as EIO.
         char c;
-        QCOMPARE(::read(master, &c, 1), -1);
-        ::close(master);
+        QCOMPARE(::read(pty.Master(), &c, 1), -1);
     }
 
 private:

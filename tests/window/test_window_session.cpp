@@ -1,17 +1,17 @@
 // A whole session as an operator does it, in the real window over the
 // simulated modem: the octets on the line and what the boxes show.
 
-#include "tests/window/SessionFixture.h"
+#include "tests/window/WindowSession.h"
 #include "window/qt/Boxes.h"
 
 using testing_window::BoxAnswerer;
 using testing_window::Box;
 using testing_window::Button;
 using testing_window::Received;
-using testing_window::Session;
+using testing_window::WindowSession;
 
 // Finds the modem and opens the multiplexer with every message box counted.
-void FindAndOpenWatchingBoxes(Session& s, BoxAnswerer& box) {
+void FindAndOpenWatchingBoxes(WindowSession& s, BoxAnswerer& box) {
     s.Click("Find");
     box.Arm();
     s.Click("OpenM");
@@ -23,7 +23,7 @@ class WindowSessionTest : public QObject {
 
 private slots:
     void wholeSession() {
-        Session s({"--baud", "19200"});
+        WindowSession s({"--baud", "19200"});
         auto& w = s.Window();
         QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
 
@@ -58,7 +58,7 @@ private slots:
         // Backspace sends nothing and deletes nothing.
         const QString before = s.Line('>');
         QTest::keyClick(pere2, Qt::Key_Backspace);
-        QTest::qWait(100);
+        QVERIFY(s.Time().Settle());
         QCOMPARE(pere2->toPlainText(), QStringLiteral("Ж"));
         QCOMPARE(s.Line('>'), before);
 
@@ -106,7 +106,7 @@ private slots:
     // CR at the end of one frame with its LF at the start of the next breaks
     // the line once.
     void framesWaitingTogether() {
-        Session s;
+        WindowSession s;
         auto& w = s.Window();
         s.Click("Find");
         s.Click("OpenM");
@@ -117,7 +117,7 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral("ab\ncd"));
         pere1->paste();
         QCOMPARE(pere1->toPlainText(), QStringLiteral("ab\ncd"));
-        QTest::qWait(300);
+        QVERIFY(s.Time().Settle());  // both echoes have come
         w.Form().Timer1->Tick();
         // What the tick handed over, without waiting for the box's repaint hold.
         QCOMPARE(Received(&w, "Pri1"), QStringLiteral("ab\ncd"));
@@ -131,7 +131,7 @@ private slots:
     // once (its first retry is due 340 ms on, within the 400 ms pause), far
     // from the four sends after which it would give up and let the data go.
     void modemThatBehavesAsModulesDo() {
-        Session s({"--like-module"});
+        WindowSession s({"--like-module"});
         auto& w = s.Window();
         BoxAnswerer box;
         FindAndOpenWatchingBoxes(s, box);
@@ -153,11 +153,11 @@ private slots:
     // channel's share of the full line rate, while DLCI 2 is still being
     // opened: every line reaches the box, from the first, in order.
     void streamWhileOpening() {
-        Session s({"--stream", "1:5760"});
+        WindowSession s({"--stream", "1:5760"});
         auto& w = s.Window();
         BoxAnswerer box;
         FindAndOpenWatchingBoxes(s, box);
-        QTest::qWait(1500);
+        s.Time().Pass(std::chrono::milliseconds(1500));
         const QStringList lines = Received(&w, "Pri1").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() >= 20, qPrintable(QString::number(lines.size())));
         for (int k = 0; k + 1 < lines.size(); ++k)  // the last may still be arriving
@@ -167,7 +167,7 @@ private slots:
 
     void failurePaths() {
         {
-            Session s({"--baud", "115200"});
+            WindowSession s({"--baud", "115200"});
             BoxAnswerer box;
             box.Arm();
             s.Click("Find");
@@ -176,7 +176,7 @@ private slots:
             QCOMPARE(s.Window().StatusText(), QStringLiteral("Нет соединения"));
         }
         {
-            Session s({"--refuse-dlci", "2"});
+            WindowSession s({"--refuse-dlci", "2"});
             s.Click("Find");
             BoxAnswerer box;
             box.Arm();
@@ -186,7 +186,7 @@ private slots:
             QVERIFY(Button(&s.Window(), "Call")->isEnabled());
         }
         {
-            Session s({"--silent"});
+            WindowSession s({"--silent"});
             QVERIFY(true);
         }
     }
@@ -194,7 +194,7 @@ private slots:
     // The modem goes away in the middle of the session: the error box shows
     // the driver's message; the program can still release, find and exit.
     void modemUnplugged() {
-        Session s({"--hangup-after", "4"});
+        WindowSession s({"--hangup-after", "4"});
         auto& w = s.Window();
         s.Click("Find");
         s.Click("OpenM");
