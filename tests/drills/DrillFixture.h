@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/SubUnit.h"
@@ -23,6 +23,7 @@
 #include "tests/support/Oracle.h"
 #include "tests/window/FakeView.h"
 #include "tests/window/FormLogicFixture.h"
+#include "tests/window/VirtualTime.h"
 #include "window/MainUnit.h"
 
 namespace drills {
@@ -73,18 +74,18 @@ class LogicDrill : public testing_window::FormLogicFixture {
 protected:
     void SetUp() override {
         FormLogicFixture::SetUp();
+        time = std::make_unique<testing_window::VirtualTime>([this] { return !settled || settled(); });
         platform::SetSleepHook([this](std::uint32_t ms) {
             pauses.push_back(ms);
             if (onPause) onPause(ms);
             Settle();
-            now_ += std::chrono::milliseconds(ms);
+            time->Pause(ms);
         });
-        platform::SetClockHook([this] { return now_; });
     }
     void TearDown() override {
         settled = nullptr;  // its modem has gone with the test
         FormLogicFixture::TearDown();
-        platform::SetClockHook(nullptr);
+        time.reset();
     }
 
     // The line settles by this modem.
@@ -95,24 +96,14 @@ protected:
     }
 
     // Waits on the wall clock for what settled observes, under a generous bound.
-    void Settle() {
-        if (!settled) return;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!settled()) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ADD_FAILURE() << "the line did not settle within 10 s";
-                return;
-            }
-            std::this_thread::yield();
-        }
-    }
+    void Settle() { EXPECT_TRUE(time->Settle()) << "the line did not settle"; }
 
     // Ticks by hand, 30 ms of the drill's time apart, until nothing has
     // waited on the line for quietTicks ticks.
     void TickUntilQuiet(int quietTicks = 3) {
         for (int quiet = 0, guard = 0; quiet < quietTicks && guard < 2000; ++guard) {
             Settle();
-            now_ += std::chrono::milliseconds(30);
+            time->Jump(std::chrono::milliseconds(30));
             const bool waiting = SubUnit::RxQueueCount() > 0;
             Form().Timer1->Tick();
             quiet = waiting ? 0 : quiet + 1;
@@ -121,7 +112,7 @@ protected:
 
     LineCounts counts;
     std::function<bool()> settled;
-    platform::Clock::time_point now_ = platform::Clock::now();
+    std::unique_ptr<testing_window::VirtualTime> time;
 };
 
 }  // namespace drills
