@@ -212,16 +212,17 @@ private slots:
         bool unplugInTick = false;
         bool unplugged = false;
         auto unplug = [&] {
-            // Once the port has taken in what the modem sent: a hang-up
-            // drops what still waits in the line.
-            QTRY_VERIFY(drills::WaitingInTheLine(s.Modem().DevicePath()) == 0);
             unplugged = true;
             s.Modem().Stop();
         };
         platform::SetSleepHook([&](std::uint32_t ms) {
-            // What the modem answered so far is in before it goes.
+            // What the modem answered so far is in before it goes (a
+            // hang-up drops what still waits in the line).
             vt.Settle();
-            if (++pauses == unplugAtPause) unplug();
+            if (++pauses == unplugAtPause) {
+                QTRY_VERIFY(drills::WaitingInTheLine(s.Modem().DevicePath()) == 0);
+                unplug();
+            }
             vt.Pause(ms);
         });
         platform::SetProcessMessagesHook([&] {
