@@ -59,6 +59,18 @@ inline int WaitingInTheLine(const std::string& device) {
     return n;
 }
 
+// The state /proc gives a process ('S' asleep, 'T' stopped, ...); 0 when
+// there is no such process.
+inline char ProcessState(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(status, l);)
+        if (l.rfind("State:", 0) == 0) {
+            const std::size_t at = l.find_first_not_of(" \t", 6);
+            return at == std::string::npos ? '?' : l[at];
+        }
+    return 0;
+}
+
 // A modem program whose log the drill reads: settled when it has logged
 // every octet the program wrote, sits waiting in its poll, and everything it
 // logged as sent has reached the program. A stopped or ended modem has

@@ -369,6 +369,9 @@ private slots:
             std::atomic<std::int64_t> lastNs{0}, longestNs{0};
             std::atomic<bool> pasting{false};
             std::atomic<std::size_t> octets{0};
+            // The clock's looks, and how many the last write that took
+            // octets made.
+            int looks = 0, looksBefore = 0, lastWriteLooks = 0;
             std::int64_t Ns() const {
                 return std::chrono::duration_cast<std::chrono::nanoseconds>(vt.Now().time_since_epoch()).count();
             }
@@ -378,13 +381,16 @@ private slots:
                 const std::int64_t now = Ns(), last = lastNs.exchange(now);
                 if (last != 0) longestNs = std::max<std::int64_t>(longestNs, now - last);
                 octets += count;
+                lastWriteLooks = looks - looksBefore;
+                looksBefore = looks;
             }
         } writes(vt);
         st.counts.also = &writes;
         const pid_t modem = s.Modem().Pid();
         ::kill(modem, SIGSTOP);
+        // Stopped indeed: it reads nothing more from here on.
+        QTRY_COMPARE(drills::ProcessState(modem), 'T');
         bool resumed = false;
-        int looks = 0;
         if (readsAgainInTime) {
             // The platform's clock finds 100 ms gone at each look while the
             // modem is stopped (1 ms once it reads again). A write that has
@@ -401,7 +407,7 @@ private slots:
             });
         } else {
             platform::SetClockHook([&] {
-                ++looks;
+                ++writes.looks;
                 vt.Step(std::chrono::milliseconds(300));
                 return vt.Now();
             });
@@ -414,7 +420,10 @@ private slots:
         writes.pasting = true;
         pere1->paste();
         writes.pasting = false;
-        const int pasteLooks = looks;
+        // The looks of the write that gave up, whether or not the line took
+        // some of its octets.
+        const int pasteLooks =
+            writes.looks > writes.looksBefore ? writes.looks - writes.looksBefore : writes.lastWriteLooks;
         st.counts.also = nullptr;
 
         if (readsAgainInTime) {
@@ -442,8 +451,9 @@ private slots:
             QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
         } else {
             // Given up at the first look past the bound (103 octets at 1 ms
-            // each and a second).
-            // (Not every look is the write's.)
+            // each and a second). Only that write's looks count: one before
+            // it may have found the line full for a moment, while the
+            // pseudo-terminal had not yet passed on what it held.
             const auto waited = pasteLooks * std::chrono::milliseconds(300);
             QVERIFY2(waited >= std::chrono::milliseconds(1103) && waited < std::chrono::seconds(2),
                      qPrintable(QString::number(pasteLooks)));
