@@ -1,21 +1,29 @@
 // What the fault drills over the window's logic share: the logic on a
-// recording view with short pauses, the phase read back from the enabled
-// components, frames built by the simulated modem's own encoder, and a way
-// to let every receive tick run until the line has nothing more to give.
+// recording view, the phase read back from the enabled components, the
+// modem's frames built by the test kit's oracle, and time of the drill's
+// own: a pause or a tick moves the platform's clock only once the line has
+// settled (the modem has heard everything the program wrote, and what it
+// sent has reached the port), so a drill waits for nothing but the line.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "link/SubUnit.h"
 #include "platform/Ui.h"
-#include "sim/Frames.h"
+#include "tests/drills/LineSettle.h"
+#include "tests/support/ModemThread.h"
+#include "tests/support/Oracle.h"
 #include "tests/window/FakeView.h"
 #include "tests/window/FormLogicFixture.h"
+#include "tests/window/VirtualTime.h"
 #include "window/MainUnit.h"
 
 namespace drills {
@@ -29,27 +37,82 @@ inline constexpr const char* kReadNotPossible = "RS232.ReadString: Read not poss
 
 // The modem's own frame on DLCI dlci (C/R clear, as a modem answers), as octets.
 inline std::string ModemFrame(std::uint8_t dlci, std::uint8_t control, const std::string& info, bool badFcs = false) {
-    const sim::Octets f = sim::EncodeFrame(sim::AddressOf(dlci, false), control, sim::ToOctets(info), badFcs);
-    return std::string(f.begin(), f.end());
+    return testkit::ToString(testkit::BuildFrame(testkit::AddressOctet(dlci, false), control, testkit::ToOctets(info),
+                                                 testkit::FcsOver::Standard, badFcs));
 }
 
 inline std::string Uih(std::uint8_t dlci, const std::string& info, bool badFcs = false) {
-    return ModemFrame(dlci, sim::kUIH, info, badFcs);
+    return ModemFrame(dlci, testkit::kUIH, info, badFcs);
 }
 
 using testing_window::PhaseOf;
 
+// The kit's in-process modem, counting what it puts on the line: its
+// answers and what the drill sends as the modem.
+class DrillModem {
+public:
+    DrillModem() {
+        modem_.Rewrite([this](const sim::Octets& out) {
+            said_ += out.size();
+            return out;
+        });
+    }
+    const std::string& Path() const { return modem_.Path(); }
+    void Send(const std::string& octets) {
+        said_ += octets.size();
+        modem_.Send(octets);
+    }
+    std::size_t Heard() { return modem_.Received().size(); }
+    std::size_t Said() const { return said_; }
+
+private:
+    testkit::ModemThread modem_;
+    std::atomic<std::size_t> said_{0};
+};
+
 class LogicDrill : public testing_window::FormLogicFixture {
 protected:
-    // Ticks by hand until nothing has waited on the line for a while.
+    void SetUp() override {
+        FormLogicFixture::SetUp();
+        time = std::make_unique<testing_window::VirtualTime>([this] { return !settled || settled(); });
+        platform::SetSleepHook([this](std::uint32_t ms) {
+            pauses.push_back(ms);
+            if (onPause) onPause(ms);
+            Settle();
+            time->Pause(ms);
+        });
+    }
+    void TearDown() override {
+        settled = nullptr;  // its modem has gone with the test
+        FormLogicFixture::TearDown();
+        time.reset();
+    }
+
+    // The line settles by this modem.
+    void Use(DrillModem& modem) {
+        settled = [this, &modem] {
+            return modem.Heard() == counts.toModem && modem.Said() == counts.Arrived();
+        };
+    }
+
+    // Waits on the wall clock for what settled observes, under a generous bound.
+    void Settle() { EXPECT_TRUE(time->Settle()) << "the line did not settle"; }
+
+    // Ticks by hand, 30 ms of the drill's time apart, until nothing has
+    // waited on the line for quietTicks ticks.
     void TickUntilQuiet(int quietTicks = 3) {
         for (int quiet = 0, guard = 0; quiet < quietTicks && guard < 2000; ++guard) {
-            ::usleep(30000);
+            Settle();
+            time->Jump(std::chrono::milliseconds(30));
             const bool waiting = SubUnit::RxQueueCount() > 0;
             Form().Timer1->Tick();
             quiet = waiting ? 0 : quiet + 1;
         }
     }
+
+    LineCounts counts;
+    std::function<bool()> settled;
+    std::unique_ptr<testing_window::VirtualTime> time;
 };
 
 }  // namespace drills

@@ -15,19 +15,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "tests/drills/DrillFixture.h"
-#include "tests/platform/Pty.h"
-#include "tests/window/ModemThread.h"
 #include "sim/ChildModem.h"
+#include "tests/drills/DrillFixture.h"
+#include "tests/support/Pty.h"
 
 namespace drills {
 namespace {
 
-using testing_window::ModemThread;
-
 class ReceiveDrill : public LogicDrill {
 protected:
-    void FindAndOpen(ModemThread&) {
+    void FindAndOpen(DrillModem& modem) {
+        Use(modem);
         Form().Click(Component::Find);
         ASSERT_EQ(PhaseShown(), Phase::ModemFound);
         Form().Click(Component::OpenM);
@@ -88,7 +86,7 @@ std::string Noise(std::size_t count, std::uint32_t initial) {
 // A storm of frames whose FCS is wrong, all waiting at once, then good ones
 // behind them in the same burst.
 TEST_F(ReceiveDrill, GoodFramesBehindAStormOfBadFcsFramesAreShown) {
-    ModemThread modem;
+    DrillModem modem;
     FindAndOpen(modem);
     std::mt19937 random(61);
     const Traffic good = GoodFrames(24, "g");
@@ -102,7 +100,7 @@ TEST_F(ReceiveDrill, GoodFramesBehindAStormOfBadFcsFramesAreShown) {
 // The storm is over and read before the good frames come, one at a time, as
 // echoes of typed characters do.
 TEST_F(ReceiveDrill, GoodFramesAfterABadFcsStormHasPassedAreShownOneByOne) {
-    ModemThread modem;
+    DrillModem modem;
     FindAndOpen(modem);
     std::mt19937 random(62);
     modem.Send(BadFcsStorm(300, random));
@@ -119,7 +117,7 @@ TEST_F(ReceiveDrill, GoodFramesAfterABadFcsStormHasPassedAreShownOneByOne) {
 
 // A frame cut off after its header, then good frames.
 TEST_F(ReceiveDrill, GoodFramesBehindACutOffFrameAreShown) {
-    ModemThread modem;
+    DrillModem modem;
     FindAndOpen(modem);
     const std::string whole = Uih(1, std::string(90, 'x'));
     const Traffic good = GoodFrames(30, "c");
@@ -138,7 +136,7 @@ TEST_F(ReceiveDrill, GoodFramesBehindACutOffFrameAreShown) {
 // looks behind it, so the good traffic here is longer than that; once the
 // false frame fails its check, every good frame held behind it is shown.
 TEST_F(ReceiveDrill, GoodFramesAfterLineNoiseAreShown) {
-    ModemThread modem;
+    DrillModem modem;
     FindAndOpen(modem);
     const std::string noise = Noise(40000, 7) + "\xF9\x05\xEF\xFF";
     for (std::size_t at = 0; at < noise.size(); at += 4000) {
@@ -172,7 +170,7 @@ protected:
 
 // Another process holds the port; once it lets go, finding works.
 TEST_F(PortDrill, PortHeldByAnotherProcess) {
-    ModemThread modem;
+    DrillModem modem;
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
@@ -193,6 +191,7 @@ TEST_F(PortDrill, PortHeldByAnotherProcess) {
     char ok = 'n';
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
+    Use(modem);
 
     Form().Click(Component::Find);
     ExpectRefused("другой программой");
@@ -209,11 +208,11 @@ TEST_F(PortDrill, PortHeldByAnotherProcess) {
 // Not allowed to open the device: the text under the message points to the
 // dialout group. Run without root (which may open anything), in a child.
 TEST_F(PortDrill, PermissionDeniedPointsToTheDialoutGroup) {
-    if (!testutil::IsRoot()) GTEST_SKIP() << "needs root to give it up";
-    testutil::Pty pty;  // its slave belongs to root, mode 0620
+    if (!testkit::IsRoot()) GTEST_SKIP() << "needs root to give it up";
+    testkit::Pty pty;  // its slave belongs to root, mode 0620
     ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0600), 0);
     platform::SetComDevice(1, pty.SlavePath());
-    const int result = testutil::RunAsNobody([] {
+    const int result = testkit::RunAsNobody([] {
         testing_window::FakeView v;
         {
             MainUnit::TForm1 f(v);
@@ -231,11 +230,11 @@ TEST_F(PortDrill, PermissionDeniedPointsToTheDialoutGroup) {
     });
     EXPECT_EQ(result, 0) << "1: no single message, 2: wrong text, 3: no dialout hint, 4: error box, "
                             "5: port left, 6: phase";
-    EXPECT_EQ(testutil::InputWaiting(pty.Master()), 0);  // not a single octet reached the line
+    EXPECT_EQ(testkit::InputWaiting(pty.Master()), 0);  // not a single octet reached the line
 }
 
 TEST_F(PortDrill, DeviceAbsent) {
-    platform::SetComDevice(1, testutil::kAbsentDevice);
+    platform::SetComDevice(1, testkit::kAbsentDevice);
     Form().Click(Component::Find);
     ExpectRefused("модем подключен");
 }
@@ -318,7 +317,21 @@ class AnswerDrill : public LogicDrill, public ::testing::WithParamInterface<Answ
 // The simulated modem program itself, at 19200 bit/s chosen in the window.
 TEST_P(AnswerDrill, FindShowsItsOutcomeAndReleasesAPortWithoutModem) {
     const AnswerCase& c = GetParam();
-    sim::ChildModem modem(CMUX_MODEM_SIM, c.simArgs);
+    // The modem's log, by which the line settles.
+    struct LogFile {
+        char dir[32] = "/tmp/cmux-drill-XXXXXX";
+        std::string path = std::string(::mkdtemp(dir)) + "/line.log";
+        ~LogFile() {
+            ::unlink(path.c_str());
+            ::rmdir(dir);
+        }
+    } logFile;
+    const std::string& log = logFile.path;
+    std::vector<std::string> args = c.simArgs;
+    args.insert(args.end(), {"--log", log});
+    sim::ChildModem modem(CMUX_MODEM_SIM, args);
+    ChildLine line(modem.Pid(), modem.DevicePath(), [&](char d) { return LoggedOctets(log, d); }, counts);
+    settled = [&] { return line(); };
     platform::SetComDevice(1, modem.DevicePath());
     view.speed = 8;  // 19200
     Form().Click(Component::Find);

@@ -3,7 +3,8 @@
 // good ones, half a minute of line noise before normal traffic, and a flood
 // of operator clicks and keys inside every command. Each drill asks that the
 // program lives on, shows the expected box, ends in a phase of the table and
-// loses nothing that arrived whole.
+// loses nothing that arrived whole. Time is the drill's own (DrillTime.h):
+// the pauses, ticks and clock of half a minute take what the CPU needs.
 
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -24,7 +25,10 @@
 #include "platform/LineTap.h"
 #include "platform/Ui.h"
 #include "sim/Frames.h"
-#include "tests/window/ModemThread.h"
+#include "tests/drills/DrillTime.h"
+#include "tests/support/FrameReader.h"
+#include "tests/support/GoldenFrames.h"
+#include "tests/support/ModemThread.h"
 #include "tests/window/SessionFixture.h"
 #include "window/Phases.h"
 
@@ -72,12 +76,27 @@ private:
     QTimer timer_;
 };
 
-// The pause as the program's own: the window paints, operator input waits.
-void Pause(std::uint32_t ms) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
+// The drill's time over a session with the modem program: the line
+// settles by the modem's log.
+struct SessionTime {
+    drills::LineCounts counts;
+    drills::VirtualTime time;
+    std::unique_ptr<drills::ChildLine> line;
+
+    explicit SessionTime(Session& s) {
+        Watch(s.Modem().Pid(), s.Modem().DevicePath(), [&s](char d) {
+            const QString hex = s.Line(d);
+            return hex.isEmpty() ? std::size_t{0} : static_cast<std::size_t>(hex.size() + 1) / 3;
+        });
+    }
+    ~SessionTime() { platform::SetPortKeeper(nullptr); }
+    void Watch(pid_t pid, const std::string& device, std::function<std::size_t(char)> logged) {
+        line = std::make_unique<drills::ChildLine>(pid, device, std::move(logged), counts);
+        platform::SetPortKeeper(line.get());
+        time.settled = [this] { return (*line)(); };
+        time.inFlight = [this] { return line->InFlight(); };
+    }
+};
 
 // The phase the enabled components show; -1 when they match none.
 int PhaseShown(qtface::TForm1Widget& w) {
@@ -115,43 +134,53 @@ void PostKey(QWidget* w, int key, const QString& text) {
     QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
 }
 
-// The octets the program wrote, cut into frames, AT lines and probe octets.
+QString Hex(const testkit::Octets& octets) { return QString::fromStdString(testkit::Hex(octets)); }
+
+// What the log holds one way, cut by the kit's frame reader.
+std::vector<testkit::Piece> Pieces(const QString& hexLine) {
+    const testkit::Octets octets = testkit::FromHex(hexLine.toStdString());
+    testkit::FrameReader reader;
+    for (std::size_t at = 0; at < octets.size(); at += 4096)
+        reader.Feed(octets.data() + at, std::min<std::size_t>(4096, octets.size() - at));
+    reader.Finish();
+    return reader.TakePieces();
+}
+
+std::vector<testkit::ReadFrame> Frames(const QString& hexLine) {
+    std::vector<testkit::ReadFrame> frames;
+    for (testkit::Piece& p : Pieces(hexLine))
+        if (p.frame) frames.push_back(std::move(*p.frame));
+    return frames;
+}
+
+// The octets the program wrote: frames, AT lines (each up to its CR) and
+// probe octets, as "F9 07 FF ...".
 QStringList Tokens(const QString& hexLine) {
-    QByteArray octets;
-    for (const QString& h : hexLine.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        octets.append(static_cast<char>(h.toUInt(nullptr, 16)));
     QStringList tokens;
-    int i = 0;
-    while (i < octets.size()) {
-        int end;
-        if (static_cast<unsigned char>(octets[i]) == 0xF9 && i + 3 < octets.size())
-            end = std::min<int>(static_cast<int>(octets.size()), i + (static_cast<unsigned char>(octets[i + 3]) >> 1) + 6);
-        else {
-            end = i + 1;
-            if (octets[i] != '\0')
-                while (end < octets.size() && octets[end - 1] != '\r' && static_cast<unsigned char>(octets[end]) != 0xF9)
-                    ++end;
+    for (const testkit::Piece& p : Pieces(hexLine)) {
+        if (p.frame) {
+            tokens << Hex(p.frame->octets);
+            continue;
         }
-        tokens << QString::fromLatin1(octets.mid(i, end - i).toHex(' ').toUpper());
-        i = end;
+        testkit::Octets part;
+        for (const std::uint8_t o : p.other) {
+            part.push_back(o);
+            if (o == '\r' || (o == 0 && part.size() == 1)) {
+                tokens << Hex(part);
+                part.clear();
+            }
+        }
+        if (!part.empty()) tokens << Hex(part);
     }
     return tokens;
 }
 
-// What the modem sent, as octets.
-QByteArray Octets(const QString& hexLine) {
-    QByteArray octets;
-    for (const QString& h : hexLine.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        octets.append(static_cast<char>(h.toUInt(nullptr, 16)));
-    return octets;
-}
-
-const QString kCloseDown = QStringLiteral("F9 03 FF 03 C3 03 F9");
-const QString kSabm0 = QStringLiteral("F9 03 3F 01 1C F9");
-const QString kSabm1 = QStringLiteral("F9 07 3F 01 DE F9");
-const QString kSabm2 = QStringLiteral("F9 0B 3F 01 59 F9");
-const QString kAt = QStringLiteral("41 54 0D");
-const QString kAtCmux = QStringLiteral("41 54 2B 43 4D 55 58 3D 30 0D");
+const QString kCloseDown = Hex(golden::close_down);
+const QString kSabm0 = Hex(golden::sabm_dlci0);
+const QString kSabm1 = Hex(golden::sabm_dlci1);
+const QString kSabm2 = Hex(golden::sabm_dlci2);
+const QString kAt = Hex(golden::Text("AT\r"));
+const QString kAtCmux = Hex(golden::Text("AT+CMUX=0\r"));
 
 }  // namespace
 
@@ -176,6 +205,8 @@ private slots:
         Session s({"--stream", "1:2400"});
         auto& w = s.Window();
         AllBoxes boxes;
+        SessionTime st(s);
+        drills::VirtualTime& vt = st.time;
         int pauses = 0;
         int unplugAtPause = -1;
         bool unplugInTick = false;
@@ -185,8 +216,14 @@ private slots:
             s.Modem().Stop();
         };
         platform::SetSleepHook([&](std::uint32_t ms) {
-            if (++pauses == unplugAtPause) unplug();
-            Pause(ms);
+            // What the modem answered so far is in before it goes (a
+            // hang-up drops what still waits in the line).
+            vt.Settle();
+            if (++pauses == unplugAtPause) {
+                QTRY_VERIFY(drills::WaitingInTheLine(s.Modem().DevicePath()) == 0);
+                unplug();
+            }
+            vt.Pause(ms);
         });
         platform::SetProcessMessagesHook([&] {
             // Inside a read with no command running: a receive tick.
@@ -227,7 +264,9 @@ private slots:
                 expected = Phase::MultiplexerOn;
                 pauses = 0;
                 unplugInTick = true;
-                QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() == 1, 10000);
+                // The next tick has the stream's octets to read.
+                QTRY_VERIFY_WITH_TIMEOUT(SubUnit::RxQueueCount() > 0, 10000);
+                QVERIFY(vt.RunUntil([&] { return boxes.shown.size() == 1; }, std::chrono::seconds(10)));
             }
         }
         QVERIFY(unplugged);
@@ -243,7 +282,7 @@ private slots:
             QCOMPARE(w.IsEnabled(row.component), reached && row.enabled[static_cast<std::size_t>(expected)]);
         }
         QVERIFY(Button(&w, "Free")->isEnabled());
-        QTest::qWait(800);  // no further box: the lost port is not polled again
+        vt.RunFor(800);  // no further box: the lost port is not polled again
         QCOMPARE(boxes.shown.size(), 1);
 
         s.Click("Free");
@@ -254,7 +293,10 @@ private slots:
         // A modem plugged in again is found.
         unplugAtPause = -1;
         unplugInTick = false;
-        sim::ChildModem again(CMUX_MODEM_SIM);
+        QTemporaryDir againDir;
+        const std::string againLog = againDir.filePath(QStringLiteral("line.log")).toStdString();
+        sim::ChildModem again(CMUX_MODEM_SIM, {"--log", againLog});
+        st.Watch(again.Pid(), again.DevicePath(), [&](char d) { return drills::LoggedOctets(againLog, d); });
         platform::SetComDevice(1, again.DevicePath());
         s.Click("Find");
         QCOMPARE(w.StatusText(), QStringLiteral("Модем подключен"));
@@ -280,6 +322,7 @@ private slots:
         Session s(args);
         auto& w = s.Window();
         AllBoxes boxes;
+        SessionTime st(s);
         s.Click("Find");  // 19200 bit/s, the list's default
         QCOMPARE(boxes.Texts(), QStringList{kModemNotFound});
         QCOMPARE(boxes.shown[0].icon, QMessageBox::NoIcon);
@@ -311,20 +354,26 @@ private slots:
         Session s({"--no-echo"});
         auto& w = s.Window();
         AllBoxes boxes;
+        SessionTime st(s);
+        drills::VirtualTime& vt = st.time;
         s.Click("Find");
         s.Click("OpenM");
         QCOMPARE(w.StatusText(), kMuxOn);
         QCOMPARE(boxes.Texts(), QStringList{});
 
-        // When each write came back, to find the one that waited.
+        // When each write came back by the drill's clock, to find the one
+        // that waited.
         struct Writes : platform::ILineObserver {
+            explicit Writes(const drills::VirtualTime& vt) : vt(vt) {}
+            const drills::VirtualTime& vt;
             std::atomic<std::int64_t> lastNs{0}, longestNs{0};
             std::atomic<bool> pasting{false};
             std::atomic<std::size_t> octets{0};
-            static std::int64_t Ns() {
-                return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
+            // The clock's looks, and how many the last write that took
+            // octets made.
+            int looks = 0, looksBefore = 0, lastWriteLooks = 0;
+            std::int64_t Ns() const {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(vt.Now().time_since_epoch()).count();
             }
             void OnLine(platform::LineDirection d, const std::uint8_t*, std::size_t count,
                         std::chrono::system_clock::time_point) override {
@@ -332,30 +381,36 @@ private slots:
                 const std::int64_t now = Ns(), last = lastNs.exchange(now);
                 if (last != 0) longestNs = std::max<std::int64_t>(longestNs, now - last);
                 octets += count;
+                lastWriteLooks = looks - looksBefore;
+                looksBefore = looks;
             }
-        } writes;
-        platform::SetLineObserver(&writes);
+        } writes(vt);
+        st.counts.also = &writes;
         const pid_t modem = s.Modem().Pid();
         ::kill(modem, SIGSTOP);
-        std::atomic<bool> resumed{false};
-        std::thread resumer;
-        const platform::Clock::time_point stoppedAt = platform::Clock::now();
-        std::atomic<int> looks{0};
+        // Stopped indeed: it reads nothing more from here on.
+        QTRY_COMPARE(drills::ProcessState(modem), 'T');
+        bool resumed = false;
         if (readsAgainInTime) {
-            // A write that has not come back for 200 ms waits for the line:
-            // the modem reads again then.
-            resumer = std::thread([&] {
-                while (!resumed) {
-                    const std::int64_t last = writes.lastNs;
-                    if (writes.pasting && last != 0 && Writes::Ns() - last > 200'000'000) {
-                        ::kill(modem, SIGCONT);
-                        resumed = true;
-                    }
-                    std::this_thread::yield();
+            // The platform's clock finds 100 ms gone at each look while the
+            // modem is stopped (1 ms once it reads again). A write that has
+            // not come back for 200 ms waits for the line: the modem reads
+            // again then.
+            platform::SetClockHook([&] {
+                vt.Step(resumed ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
+                const std::int64_t last = writes.lastNs;
+                if (!resumed && writes.pasting && last != 0 && writes.Ns() - last > 200'000'000) {
+                    ::kill(modem, SIGCONT);
+                    resumed = true;
                 }
+                return vt.Now();
             });
         } else {
-            platform::SetClockHook([&] { return stoppedAt + ++looks * std::chrono::milliseconds(300); });
+            platform::SetClockHook([&] {
+                ++writes.looks;
+                vt.Step(std::chrono::milliseconds(300));
+                return vt.Now();
+            });
         }
 
         const int frames = 2000;  // 194,000 octets, 103 a frame
@@ -365,24 +420,28 @@ private slots:
         writes.pasting = true;
         pere1->paste();
         writes.pasting = false;
-        platform::SetClockHook(nullptr);
-        platform::SetLineObserver(nullptr);
+        // The looks of the write that gave up, whether or not the line took
+        // some of its octets.
+        const int pasteLooks =
+            writes.looks > writes.looksBefore ? writes.looks - writes.looksBefore : writes.lastWriteLooks;
+        st.counts.also = nullptr;
 
         if (readsAgainInTime) {
+            platform::SetClockHook([&] { return vt.Now(); });
             if (!resumed) {
                 resumed = true;
                 ::kill(modem, SIGCONT);
             }
-            resumer.join();
             QVERIFY2(writes.longestNs > 200'000'000, "a write waited for the line");
             QVERIFY2(writes.longestNs < 1'100'000'000, "and went on before the bound");
             QCOMPARE(boxes.Texts(), QStringList{});
             QCOMPARE(writes.octets.load(), static_cast<std::size_t>(frames) * 103);
             // Every frame reaches the modem, whole and in order.
-            const QString pasted = QStringLiteral("F9 07 FF C3 ") + QStringList(97, QStringLiteral("78")).join(' ');
+            const testkit::Octets pasted(97, 'x');
             auto framesArrived = [&] {
                 int n = 0;
-                for (const QString& t : Tokens(s.Line('>'))) n += t.startsWith(pasted) && t.size() == pasted.size() + 6;
+                for (const testkit::ReadFrame& f : Frames(s.Line('>')))
+                    n += f.address == 0x07 && f.control == 0xFF && f.info == pasted;
                 return n;
             };
             QTRY_COMPARE_WITH_TIMEOUT(framesArrived(), frames, 20000);
@@ -392,11 +451,12 @@ private slots:
             QCOMPARE(w.StatusText(), QStringLiteral("Обычный режим"));
         } else {
             // Given up at the first look past the bound (103 octets at 1 ms
-            // each and a second).
-            // (Not every look is the write's.)
-            const auto waited = looks.load() * std::chrono::milliseconds(300);
+            // each and a second). Only that write's looks count: one before
+            // it may have found the line full for a moment, while the
+            // pseudo-terminal had not yet passed on what it held.
+            const auto waited = pasteLooks * std::chrono::milliseconds(300);
             QVERIFY2(waited >= std::chrono::milliseconds(1103) && waited < std::chrono::seconds(2),
-                     qPrintable(QString::number(looks)));
+                     qPrintable(QString::number(pasteLooks)));
             QCOMPARE(boxes.Texts(), QStringList{kSendNotPossible});
             QCOMPARE(boxes.shown[0].icon, QMessageBox::Critical);
             QVERIFY(writes.octets < static_cast<std::size_t>(frames) * 103);
@@ -410,6 +470,7 @@ private slots:
             // again after the bound, told again.
             QTest::keyClick(pere1, Qt::Key_A);
             QCOMPARE(boxes.Texts(), (QStringList{kSendNotPossible, kSendNotPossible}));
+            platform::SetClockHook([&] { return vt.Now(); });
             s.Click("Free");
             QCOMPARE(PhaseShown(w), static_cast<int>(Phase::NoPort));
             QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
@@ -429,6 +490,7 @@ private slots:
         Session s({"--bad-fcs-every", "2", "--stream", "1:4800"});
         auto& w = s.Window();
         AllBoxes boxes;
+        SessionTime st(s);
         s.Click("Find");
         s.Click("OpenM");
         QCOMPARE(w.StatusText(), kMuxOn);
@@ -438,25 +500,26 @@ private slots:
             QVERIFY2(t == QStringLiteral("Не могу установить первый канал!") ||
                          t == QStringLiteral("Не могу установить второй канал!"),
                      qPrintable(t));
-        QTest::qWait(4000);
+        // The modem streams by its own clock: the window ticks until the log
+        // holds well over a hundred of its frames on DLCI 1, then reads what
+        // came.
+        const auto sentOnDlci1 = [&] {
+            int n = 0;
+            for (const testkit::ReadFrame& f : Frames(s.Line('<'))) n += f.address == 0x05;
+            return n;
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sentOnDlci1() < 130 && std::chrono::steady_clock::now() < giveUp) {
+            while (SubUnit::RxQueueCount() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+            st.time.RunFor(333);
+        }
+        st.time.RunFor(1000);
         const QString shownText = Received(&w, "Pri1");
 
         // The modem's frames on DLCI 1 as the log has them: line and verdict.
-        const QByteArray sent = Octets(s.Line('<'));
         QList<QPair<QString, bool>> frames;
-        for (int i = 0; i + 3 < sent.size();) {
-            const auto at = [&](int k) { return static_cast<std::uint8_t>(sent[k]); };
-            if (at(i) != 0xF9 || at(i + 1) != 0x05) {
-                ++i;
-                continue;
-            }
-            const int n = at(i + 3) >> 1;
-            if (i + n + 5 >= sent.size()) break;
-            const sim::Octets info(sent.begin() + i + 4, sent.begin() + i + 4 + n);
-            const bool good = sim::FrameFcs(at(i + 1), at(i + 2), info) == at(i + n + 4);
-            frames.append({QString::fromLatin1(reinterpret_cast<const char*>(info.data()), n).trimmed(), good});
-            i += n + 6;
-        }
+        for (const testkit::ReadFrame& f : Frames(s.Line('<')))
+            if (f.address == 0x05) frames.append({QString::fromStdString(f.Text()).trimmed(), f.fcsRight});
         const QStringList shown = shownText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(shown.size() > 50, qPrintable(QString::number(shown.size())));
         // From the first line shown to the last, the good frames' lines exactly.
@@ -479,34 +542,41 @@ private slots:
     // is shown. The modem's responder runs in this process so that the noise
     // can stop; its octets go between the modem's frames, never inside one.
     void noiseThenTraffic() {
-        testing_window::ModemThread modem;
+        testkit::ModemThread modem;
         qtface::QtServices services;
         qtface::TForm1Widget w;
         w.show();
         AllBoxes boxes;
+        // Settled when the modem has read everything the program wrote and
+        // everything it sent (answers and noise) has reached the port.
+        drills::LineCounts counts;
+        std::atomic<std::size_t> said{0};
+        modem.Rewrite([&](const sim::Octets& out) {
+            said += out.size();
+            return out;
+        });
+        drills::VirtualTime vt;
+        vt.settled = [&] { return modem.Received().size() == counts.toModem && said == counts.Arrived(); };
         QTest::mouseClick(Button(&w, "Find"), Qt::LeftButton);
         QTest::mouseClick(Button(&w, "OpenM"), Qt::LeftButton);
         QCOMPARE(w.StatusText(), kMuxOn);
 
-        std::atomic<bool> noisy{true};
-        std::thread noise([&] {
-            std::mt19937 random(20240611);
-            while (noisy) {
-                std::string chunk(115, '\0');  // 11520 octets a second
-                for (char& c : chunk) c = static_cast<char>(random() & 0xFF);
-                modem.Send(chunk);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        QTest::qWait(30000);
-        noisy = false;
-        noise.join();
+        // The program sees the line at its ticks: each third of a second's
+        // noise goes out in one piece, and the window runs on to the next.
+        std::mt19937 random(20240611);
+        for (int step = 0; step < 3000; step += 33) {  // 10 ms a step
+            std::string chunk(33 * 115, '\0');  // 115 octets every 10 ms: 11520 octets a second
+            for (char& c : chunk) c = static_cast<char>(random() & 0xFF);
+            said += chunk.size();
+            modem.Send(chunk);
+            vt.RunFor(330);
+        }
         QCOMPARE(boxes.shown.size(), 0);
         QCOMPARE(w.StatusText(), kMuxOn);
         QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
         QVERIFY(w.Form().Timer1->Enabled());
         // The program keeps up: what waits is read within a few ticks.
-        QTRY_VERIFY_WITH_TIMEOUT(SubUnit::RxQueueCount() == 0, 20000);
+        QVERIFY(vt.RunUntil([] { return SubUnit::RxQueueCount() == 0; }, std::chrono::seconds(20)));
 
         // What the noise may have forged is not under test.
         QTest::mouseClick(Button(&w, "BitBtn4"), Qt::LeftButton);
@@ -514,8 +584,10 @@ private slots:
         const QString typed = QStringLiteral("after the noise, every echo is shown 0123456789");
         QTest::keyClicks(Box(&w, "Pere1"), typed);
         QTest::keyClicks(Box(&w, "Pere2"), typed);
-        QTRY_COMPARE_WITH_TIMEOUT(Received(&w, "Pri1"), typed, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(Received(&w, "Pri2"), typed, 10000);
+        vt.RunUntil([&] { return Received(&w, "Pri1") == typed && Received(&w, "Pri2") == typed; },
+                    std::chrono::seconds(10));
+        QCOMPARE(Received(&w, "Pri1"), typed);
+        QCOMPARE(Received(&w, "Pri2"), typed);
         QCOMPARE(boxes.shown.size(), 0);
         QCOMPARE(PhaseShown(w), static_cast<int>(Phase::MultiplexerOn));
     }
@@ -530,6 +602,8 @@ private slots:
         Session s;
         auto& w = s.Window();
         AllBoxes boxes;
+        SessionTime st(s);
+        drills::VirtualTime& vt = st.time;
         const char* buttons[] = {"Find", "Free", "OpenM", "CloseM", "Call", "NormalATH", "BitBtn4", "BitBtn5"};
         bool withExit = false;
         auto flood = [&] {
@@ -552,7 +626,7 @@ private slots:
             pauses.push_back(ms);
             ports.insert(SubUnit::ModemPort);
             if (flooding) flood();
-            Pause(ms);
+            vt.Pause(ms);
         });
         platform::SetProcessMessagesHook([&] {
             ports.insert(SubUnit::ModemPort);
@@ -596,7 +670,7 @@ private slots:
             QCOMPARE(PhaseShown(w), static_cast<int>(step.phase));
             expectedLine << step.line;
             // Ticks and queued clicks after the command may not change it.
-            QTest::qWait(400);
+            vt.RunFor(400);
             QCOMPARE(PhaseShown(w), static_cast<int>(step.phase));
             if (step.phase == Phase::MultiplexerOn) QVERIFY(w.Form().Timer1->Enabled());
         }
