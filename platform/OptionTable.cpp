@@ -103,4 +103,34 @@ std::vector<std::string> TableMistakes(const std::vector<Option>& table) {
     return mistakes;
 }
 
+OptionSet SetsFlag(bool& field) {
+    return [&field](std::string_view, const std::string&) {
+        field = true;
+        return std::string();
+    };
+}
+
+OptionSet ClearsFlag(bool& field) {
+    return [&field](std::string_view, const std::string&) {
+        field = false;
+        return std::string();
+    };
+}
+
+OptionSet SetsPath(std::string& field) {
+    return [&field](std::string_view name, const std::string& value) {
+        if (value.empty()) return Tr("%1: a path is needed, not an empty string", {name});
+        field = value;
+        return std::string();
+    };
+}
+
+OptionSet SetsFileOrStream(std::string& field) {
+    return [&field](std::string_view name, const std::string& value) {
+        if (value.empty()) return Tr("%1: a file name is needed, or - for a standard stream", {name});
+        field = value;
+        return std::string();
+    };
+}
+
 }  // namespace platform

@@ -37,6 +37,12 @@ struct Option {
     bool listed = true;
 };
 
+// The sets both programs' options have in common.
+OptionSet SetsFlag(bool& field);    // a flag that turns the field on
+OptionSet ClearsFlag(bool& field);  // a flag that turns it off
+OptionSet SetsPath(std::string& field);          // any path but an empty one
+OptionSet SetsFileOrStream(std::string& field);  // a path, or "-" for a standard stream
+
 // Whether an unambiguous beginning of a long name ("--dev") stands for the
 // option, as getopt_long allows.
 enum class Prefixes { Refused, Taken };

@@ -37,29 +37,6 @@ std::string Upper(std::string s) {
 
 using Set = platform::OptionSet;
 
-Set Flag(bool& field) {
-    return [&field](std::string_view, const std::string&) {
-        field = true;
-        return std::string();
-    };
-}
-
-Set Path(std::string& field) {
-    return [&field](std::string_view name, const std::string& value) {
-        if (value.empty()) return platform::Tr("%1: a path is needed, not an empty string", {name});
-        field = value;
-        return std::string();
-    };
-}
-
-Set FileOrStream(std::string& field) {
-    return [&field](std::string_view name, const std::string& value) {
-        if (value.empty()) return platform::Tr("%1: a file name is needed, or - for a standard stream", {name});
-        field = value;
-        return std::string();
-    };
-}
-
 Set Message(std::string& field) {
     return [&field](std::string_view name, const std::string& value) {
         if (value.empty() || value.size() > 100)
@@ -75,8 +52,8 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
     using platform::Tr;
     ResponderConfig& r = o.responder;
     return {
-        {"device", 0, "PATH", Tr("serve this existing device instead of a new pseudo-terminal"), Path(o.device)},
-        {"link", 0, "PATH", Tr("make PATH a symbolic link to the device (removed at exit)"), Path(o.link)},
+        {"device", 0, "PATH", Tr("serve this existing device instead of a new pseudo-terminal"), platform::SetsPath(o.device)},
+        {"link", 0, "PATH", Tr("make PATH a symbolic link to the device (removed at exit)"), platform::SetsPath(o.link)},
         {"baud", 0, "N", Tr("answer only while the computer has set N bit/s on the line"),
          [&r](std::string_view, const std::string& value) {
              unsigned long long u = 0;
@@ -107,9 +84,9 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
              r.refusedDlcis.set(static_cast<std::size_t>(u));
              return std::string();
          }},
-        {"silent", 0, "", Tr("never answer anything"), Flag(r.silent)},
+        {"silent", 0, "", Tr("never answer anything"), platform::SetsFlag(r.silent)},
         {"no-close-reply", 0, "", Tr("leave multiplexer mode on close-down without answering it"),
-         Flag(r.noCloseReply)},
+         platform::SetsFlag(r.noCloseReply)},
         {"noise", 0, "RATE",
          Tr("send RATE random octets per second on average between frames (the same series of octets every run)"),
          [&o](std::string_view, const std::string& value) {
@@ -131,7 +108,7 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
                  return Tr("--hangup-after: seconds (0 or more) are needed, not '%1'", {value});
              return std::string();
          }},
-        {"msc-after-open", 0, "", Tr("send an MSC command after each UA on a data channel"), Flag(r.mscAfterOpen)},
+        {"msc-after-open", 0, "", Tr("send an MSC command after each UA on a data channel"), platform::SetsFlag(r.mscAfterOpen)},
         {"msc-hold", 0, "",
          Tr("send that MSC and hold the channel's data until it is answered; unanswered, send it again every 340 ms, "
             "three times, then let the data go (as Linux's n_gsm does)"),
@@ -141,14 +118,14 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
          }},
         {"shared-flags", 0, "",
          Tr("send a frame that follows another without an opening flag of its own: the closing flag before opens it"),
-         Flag(r.sharedFlags)},
+         platform::SetsFlag(r.sharedFlags)},
         {"message-before-ua", 0, "TEXT",
          Tr("before each UA, send CR LF TEXT CR LF on every open data channel (a RING or a reply that happens to "
             "leave first)"),
          Message(r.messageBeforeUa)},
         {"startup-message", 0, "TEXT", Tr("once DLCI 1 is open, send CR LF TEXT CR LF on it"),
          Message(r.startupMessage)},
-        {"echo-frames", 0, "", Tr("send every SABM and DISC back as received, before the answer"), Flag(r.echoFrames)},
+        {"echo-frames", 0, "", Tr("send every SABM and DISC back as received, before the answer"), platform::SetsFlag(r.echoFrames)},
         {"like-module", 0, "",
          Tr("behave as modules seen in the field do: --shared-flags, --msc-hold, --message-before-ua RING, "
             "--startup-message RDY"),
@@ -176,16 +153,16 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
         {"log", 0, "FILE",
          Tr("write every read and write with a time stamp to FILE: \"<seconds> > <hex>\" computer to modem, "
             "\"<seconds> < <hex>\" back"),
-         Path(o.logFile)},
+         platform::SetsPath(o.logFile)},
         {"capture", 0, "FILE",
          Tr("write every frame on the line to FILE as a pcap capture that Wireshark decodes (27.010, link type 236); "
             "- for standard output, flushed per frame (the device is then announced on standard error)"),
-         FileOrStream(o.capture)},
+         platform::SetsFileOrStream(o.capture)},
         {"trace", 0, "FILE",
          Tr("write a decoded trace of the line, one line per frame, text line or run of noise, to FILE; - for "
             "standard error"),
-         FileOrStream(o.trace)},
-        {"help", 'h', "", Tr("show this help and exit"), Flag(help)},
+         platform::SetsFileOrStream(o.trace)},
+        {"help", 'h', "", Tr("show this help and exit"), platform::SetsFlag(help)},
     };
 }
 

@@ -27,21 +27,6 @@ Set Asks(StartCommand& command, StartCommand::Action action) {
     };
 }
 
-Set Clears(bool& field) {
-    return [&field](std::string_view, const std::string&) {
-        field = false;
-        return std::string();
-    };
-}
-
-Set FileOrStream(std::string& field) {
-    return [&field](std::string_view name, const std::string& value) {
-        if (value.empty()) return platform::Tr("%1: a file name is needed, or - for a standard stream", {name});
-        field = value;
-        return std::string();
-    };
-}
-
 }  // namespace
 
 std::vector<platform::Option> StartTable(StartCommand& command) {
@@ -104,18 +89,18 @@ std::vector<platform::Option> StartTable(StartCommand& command) {
              return std::string();
          },
          kLinux});
-    table.push_back({"capture", 0, "<file>", Tr(tap::kCaptureHelp), FileOrStream(o.tap.capture)});
-    table.push_back({"trace", 0, "<file>", Tr(tap::kTraceHelp), FileOrStream(o.tap.trace)});
+    table.push_back({"capture", 0, "<file>", Tr(tap::kCaptureHelp), platform::SetsFileOrStream(o.tap.capture)});
+    table.push_back({"trace", 0, "<file>", Tr(tap::kTraceHelp), platform::SetsFileOrStream(o.tap.trace)});
 #ifndef _WIN32
     table.push_back({"leave-modem-manager", 0, "",
                      Tr("Do not ask ModemManager to let go of a modem it holds while the program uses its port."),
-                     Clears(o.askModemManager)});
+                     platform::ClearsFlag(o.askModemManager)});
 #endif
     table.push_back({"no-control-replies", 0, "",
                      Tr("Leave the modem's commands on the control channel (MSC, Test, PN, ...) unanswered: only the "
                         "frames the window sends go on the line. By default they are answered, as a modem may wait "
                         "for the answer."),
-                     Clears(o.answerModemCommands)});
+                     platform::ClearsFlag(o.answerModemCommands)});
     table.push_back(
         {"scrollback", 0, "<lines>",
          Tr("Lines each channel box keeps; the oldest go first when more come (default %1, at most %2). A line "
