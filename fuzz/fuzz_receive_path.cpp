@@ -174,7 +174,7 @@ private:
                           static_cast<std::size_t>(n)) == 0,
               "data is not the info octets held");
         Check(CRS::CalcFCS(&SubUnit::RxBuffer[static_cast<std::size_t>(p)], 3) == at(p + n + 4), "FCS does not match");
-        Check(rxref::BitwiseFcs(&SubUnit::RxBuffer[static_cast<std::size_t>(p)], 3) == at(p + n + 4),
+        Check(testkit::OracleFcs(&SubUnit::RxBuffer[static_cast<std::size_t>(p)], 3) == at(p + n + 4),
               "FCS does not match its definition");
         Check(SubUnit::FrameDLCI == at(p + 1) >> 2 && SubUnit::FrameControl == (at(p + 2) & 0xEF),
               "address or control not the frame's");
@@ -193,7 +193,7 @@ private:
                SubUnit::FrameDLCI == at(1) >> 2 && SubUnit::FrameControl == (at(2) & 0xEF) &&
                SubUnit::FrameData.size() == static_cast<std::size_t>(n) &&
                std::memcmp(SubUnit::FrameData.data(), &SubUnit::RxBuffer[3], static_cast<std::size_t>(n)) == 0 &&
-               rxref::BitwiseFcs(&SubUnit::RxBuffer[0], 3) == at(n + 4);
+               testkit::OracleFcs(&SubUnit::RxBuffer[0], 3) == at(n + 4);
     }
 
     rxref::Model model_;
@@ -236,7 +236,7 @@ void SharedFlagStream(const std::uint8_t* data, std::size_t size, bool consume) 
         const std::uint8_t header[3] = {address, control, static_cast<std::uint8_t>(n * 2 + 1)};
         line.insert(line.end(), header, header + 3);
         line.insert(line.end(), info.begin(), info.end());
-        line.push_back(rxref::BitwiseFcs(header, 3));
+        line.push_back(testkit::OracleFcs(header, 3));
         line.push_back(0xF9);
         if ((shape & 0xC0) == 0xC0 && control == 0xEF) line.push_back(0xF9);  // now and then a flag of its own
         sent.push_back({static_cast<std::uint8_t>(address >> 2), static_cast<std::uint8_t>(control & 0xEF), info});

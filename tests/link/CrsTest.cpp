@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RxReference.h"
+#include "tests/support/Oracle.h"
 #include "link/CRS.h"
 
 namespace {
@@ -69,12 +69,12 @@ TEST(CalcFCS, HeaderAndItsFcsLeaveTheFixedRemainder) {
         }
 }
 
-TEST(CalcFCS, AgreesWithTheBitwiseCheckForAnyLength) {
+TEST(CalcFCS, AgreesWithTheOracleForAnyLength) {
     std::mt19937 gen(27010);
     std::vector<std::uint8_t> data(300);
     for (auto& b : data) b = static_cast<std::uint8_t>(gen());
     for (int count = 1; count <= 300; ++count)
-        ASSERT_EQ(CRS::CalcFCS(data.data(), count), rxref::BitwiseFcs(data.data(), count)) << count;
+        ASSERT_EQ(CRS::CalcFCS(data.data(), count), testkit::OracleFcs(data.data(), count)) << count;
 }
 
 }  // namespace

@@ -11,23 +11,12 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/Oracle.h"
+
 namespace rxref {
 
 inline constexpr int kSize = 5000;
 inline constexpr int kLongestFrame = 133;
-
-// The check sequence straight from its definition: the reflected CRC-8 with
-// generator x^8 + x^2 + x + 1, bit by bit, no table.
-inline std::uint8_t BitwiseFcs(const std::uint8_t* octets, int count) {
-    if (count <= 0) return 0x00;
-    std::uint8_t fcs = 0xFF;
-    for (int k = 0; k < count; ++k) {
-        fcs ^= octets[k];
-        for (int bit = 0; bit < 8; ++bit)
-            fcs = (fcs & 1) ? static_cast<std::uint8_t>((fcs >> 1) ^ 0xE0) : static_cast<std::uint8_t>(fcs >> 1);
-    }
-    return static_cast<std::uint8_t>(0xFF - fcs);
-}
 
 struct Model {
     std::array<std::uint8_t, kSize> buffer{};  // position p is buffer[p - 1]
@@ -67,7 +56,7 @@ struct Model {
             }
             const int n = At(p + 3) >> 1;
             if (p + n + 5 > held) return 0;
-            if (BitwiseFcs(&buffer[static_cast<std::size_t>(p)], 3) != At(p + n + 4)) {
+            if (testkit::OracleFcs(&buffer[static_cast<std::size_t>(p)], 3) != At(p + n + 4)) {
                 start = p;
                 continue;
             }
@@ -90,7 +79,7 @@ struct Model {
         if (Held() < 3) return false;
         const int n = At(3) >> 1;
         if (n + 5 > Held()) return false;
-        if (BitwiseFcs(&buffer[0], 3) == At(n + 4) && At(n + 5) == 0xF9) return true;
+        if (testkit::OracleFcs(&buffer[0], 3) == At(n + 4) && At(n + 5) == 0xF9) return true;
         flagBehind = false;
         return false;
     }
