@@ -16,7 +16,7 @@
 #include "platform/Ports.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
-#include "tests/window/LogicInVirtualTime.h"
+#include "tests/window/FormLogicFixture.h"
 #include "tests/window/PluggedModem.h"
 #include "window/MainUnit.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kNotFound = "Модем не найден! Попробуйте изменить скорость.";
 
-class FormLogicTest : public testing_window::LogicInVirtualTime {};
+class FormLogicTest : public testing_window::FormLogicFixture {};
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
