@@ -88,7 +88,7 @@ protected:
     // The line settles by this modem.
     void Use(DrillModem& modem) {
         settled = [this, &modem] {
-            return modem.Heard() == counts.toModem && modem.Said() == counts.Arrived();
+            return modem.Heard() == counts.Written() && modem.Said() == counts.Arrived();
         };
     }
 
