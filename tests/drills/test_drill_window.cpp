@@ -32,6 +32,7 @@
 #include "tests/support/ModemThread.h"
 #include "tests/window/SessionFixture.h"
 #include "tests/window/VirtualTime.h"
+#include "tests/window/WindowSession.h"
 #include "window/Phases.h"
 
 using MainUnit::Component;
@@ -40,6 +41,7 @@ using testing_window::Box;
 using testing_window::Button;
 using testing_window::Received;
 using testing_window::Session;
+using testing_window::WindowSession;
 
 namespace {
 
@@ -324,21 +326,21 @@ private slots:
         QTest::newRow("only at 115200 bit/s") << QStringList{"--baud", "115200"};
     }
 
+    // The in-process modem, with the simulator's options.
     void notAnswering() {
         QFETCH(QStringList, simArgs);
         std::vector<std::string> args;
         for (const QString& a : simArgs) args.push_back(a.toStdString());
-        Session s(args);
+        WindowSession s(args);
         auto& w = s.Window();
         AllBoxes boxes;
-        SessionTime st(s);
         s.Click("Find");  // 19200 bit/s, the list's default
         QCOMPARE(boxes.Texts(), QStringList{kModemNotFound});
         QCOMPARE(boxes.shown[0].icon, QMessageBox::NoIcon);
         QCOMPARE(PhaseShown(w), static_cast<int>(Phase::NoPort));
         QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
         QCOMPARE(SubUnit::ModemPort, nullptr);
-        QVERIFY(Released(s.Modem().DevicePath()));
+        QVERIFY(Released(s.Modem().Path()));
         // The modem was asked: probe, close-down, "AT".
         QCOMPARE(Tokens(s.Line('>')), (QStringList{"00", kCloseDown, kAt}));
     }
