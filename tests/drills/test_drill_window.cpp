@@ -611,11 +611,11 @@ private slots:
     // command makes exactly its own pauses, keeps one port object throughout,
     // and puts exactly its own sequence on the line (typed frames aside).
     void floodDuringCommands() {
-        Session s;
+        WindowSession s;
         auto& w = s.Window();
         AllBoxes boxes;
-        SessionTime st(s);
-        testing_window::VirtualTime& vt = st.time;
+        testing_window::VirtualTime& vt = s.Time();
+        vt.WhileRunning([] { QCoreApplication::processEvents(); });
         const char* buttons[] = {"Find", "Free", "OpenM", "CloseM", "Call", "NormalATH", "BitBtn4", "BitBtn5"};
         bool withExit = false;
         auto flood = [&] {
