@@ -1,9 +1,10 @@
-// What the fault drills over the window's logic share: the logic on a
-// recording view, the phase read back from the enabled components, the
-// modem's frames built by the test kit's oracle, and time of the drill's
-// own: a pause or a tick moves the platform's clock only once the line has
-// settled (the modem has heard everything the program wrote, and what it
-// sent has reached the port), so a drill waits for nothing but the line.
+// What the fault drills over the window's logic share: the logic's fixture
+// (a recording view, the phase read back from the enabled components, virtual
+// time), the modem's frames built by the test kit's oracle, and when the line
+// has settled by the drill's own modem: the modem has heard everything the
+// program wrote, and what it sent has reached the port. A pause or a tick
+// moves the platform's clock only then, so a drill waits for nothing but the
+// line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -72,31 +73,24 @@ private:
 
 class LogicDrill : public testing_window::FormLogicFixture {
 protected:
-    void SetUp() override {
-        FormLogicFixture::SetUp();
-        time = std::make_unique<testing_window::VirtualTime>([this] { return !settled || settled(); });
-        platform::SetSleepHook([this](std::uint32_t ms) {
-            pauses.push_back(ms);
-            if (onPause) onPause(ms);
-            Settle();
-            time->Pause(ms);
-        });
-    }
     void TearDown() override {
         settled = nullptr;  // its modem has gone with the test
         FormLogicFixture::TearDown();
-        time.reset();
+    }
+
+    // The line settles by what the drill's modem has heard and said, or by
+    // settled when a drill sets it otherwise; with no modem at all it has
+    // nothing in flight.
+    std::function<bool()> LineSettled() override {
+        return [this] { return !settled || settled(); };
     }
 
     // The line settles by this modem.
     void Use(DrillModem& modem) {
         settled = [this, &modem] {
-            return modem.Heard() == counts.toModem && modem.Said() == counts.Arrived();
+            return modem.Heard() == counts.Written() && modem.Said() == counts.Arrived();
         };
     }
-
-    // Waits on the wall clock for what settled observes, under a generous bound.
-    void Settle() { EXPECT_TRUE(time->Settle()) << "the line did not settle"; }
 
     // Ticks by hand, 30 ms of the drill's time apart, until nothing has
     // waited on the line for quietTicks ticks.
@@ -112,7 +106,6 @@ protected:
 
     LineCounts counts;
     std::function<bool()> settled;
-    std::unique_ptr<testing_window::VirtualTime> time;
 };
 
 }  // namespace drills

@@ -1,12 +1,10 @@
 // How a drill knows the line has settled, without any toolkit: the octets
-// the driver moved each way (LineCounts), what waits in the system for the
-// port (WaitingInTheLine) and a modem program read through its log and its
+// the driver moved each way (LineCounts, tests/window/VirtualTime.h), what
+// waits in the system for the port (WaitingInTheLine) and a modem program read through its log and its
 // state under /proc (ChildLine). A drill waits for these before it lets the
 // program's time move on; they are what it can observe of the line.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,33 +18,12 @@
 #include <unistd.h>
 
 #include "link/SubUnit.h"
-#include "platform/LineTap.h"
 #include "platform/PortKeeper.h"
+#include "tests/window/VirtualTime.h"
 
 namespace drills {
 
-// Every octet the driver moved, each way; another observer may ride along.
-class LineCounts : public platform::ILineObserver {
-public:
-    LineCounts() { platform::SetLineObserver(this); }
-    ~LineCounts() override { platform::SetLineObserver(nullptr); }
-    LineCounts(const LineCounts&) = delete;
-    LineCounts& operator=(const LineCounts&) = delete;
-
-    std::atomic<std::size_t> toModem{0}, fromModem{0};
-    platform::ILineObserver* also = nullptr;
-
-    // What reached the program from the modem: read, or waiting to be.
-    std::size_t Arrived() const {
-        return fromModem.load() + static_cast<std::size_t>(std::max(0, SubUnit::RxQueueCount()));
-    }
-
-    void OnLine(platform::LineDirection d, const std::uint8_t* octets, std::size_t count,
-                std::chrono::system_clock::time_point when) override {
-        (d == platform::LineDirection::ToModem ? toModem : fromModem) += count;
-        if (also) also->OnLine(d, octets, count, when);
-    }
-};
+using testing_window::LineCounts;
 
 // Octets that wait in the system for a reader of the terminal device: what
 // the modem sent that no reader of the program has taken in yet.
@@ -84,8 +61,8 @@ public:
           device_(std::move(device)),
           logged_(std::move(logged)),
           counts_(counts),
-          wroteBefore_(counts.toModem),
-          readBefore_(counts.fromModem) {}
+          wroteBefore_(counts.Written()),
+          readBefore_(counts.Read()) {}
 
     bool operator()() {
         const Proc before = Look();
@@ -94,8 +71,8 @@ public:
         const std::size_t heard = logged_('>'), said = logged_('<');
         const Proc after = Look();
         if (after.state != 'S' || after.switches != before.switches) return false;
-        if (heard != counts_.toModem.load() - wroteBefore_) return false;
-        const std::size_t read = counts_.fromModem.load() - readBefore_;
+        if (heard != counts_.Written() - wroteBefore_) return false;
+        const std::size_t read = counts_.Read() - readBefore_;
         // A port the program has closed dropped what it had taken in and
         // not read; what waits in the line is read after the next open.
         if (!SubUnit::ModemPort) return true;
@@ -123,8 +100,8 @@ public:
     std::string InFlight() {
         const Proc p = Look();
         return std::string("modem ") + (p.state ? p.state : '-') + ", heard " + std::to_string(logged_('>')) +
-               " of " + std::to_string(counts_.toModem - wroteBefore_) + ", sent " + std::to_string(logged_('<')) +
-               ", read " + std::to_string(counts_.fromModem - readBefore_) + ", waiting " +
+               " of " + std::to_string(counts_.Written() - wroteBefore_) + ", sent " + std::to_string(logged_('<')) +
+               ", read " + std::to_string(counts_.Read() - readBefore_) + ", waiting " +
                std::to_string(SubUnit::RxQueueCount()) + " and " + std::to_string(WaitingInTheLine(device_)) +
                " in the line, lost " + std::to_string(lost_) + (SubUnit::ModemPort ? "" : ", no port");
     }
@@ -136,7 +113,7 @@ public:
     void Closed(const std::string& device) override {
         if (device != device_) return;
         const std::size_t said = logged_('<');
-        const std::size_t kept = counts_.fromModem.load() - readBefore_ + static_cast<std::size_t>(WaitingInTheLine(device_));
+        const std::size_t kept = counts_.Read() - readBefore_ + static_cast<std::size_t>(WaitingInTheLine(device_));
         lost_ = said > kept ? said - kept : 0;
     }
     std::string Refusal(const std::string&) const override { return {}; }

@@ -3,7 +3,8 @@
 // good ones, half a minute of line noise before normal traffic, and a flood
 // of operator clicks and keys inside every command. Each drill asks that the
 // program lives on, shows the expected box, ends in a phase of the table and
-// loses nothing that arrived whole. Time is the drill's own (DrillTime.h):
+// loses nothing that arrived whole. Time is virtual (tests/window/VirtualTime.h),
+// the line settling by what the drill observes of its modem (LineSettle.h):
 // the pauses, ticks and clock of half a minute take what the CPU needs.
 
 #include <QEventLoop>
@@ -25,11 +26,13 @@
 #include "platform/LineTap.h"
 #include "platform/Ui.h"
 #include "sim/Frames.h"
-#include "tests/drills/DrillTime.h"
+#include "tests/drills/LineSettle.h"
 #include "tests/support/FrameReader.h"
 #include "tests/support/GoldenFrames.h"
 #include "tests/support/ModemThread.h"
 #include "tests/window/SessionFixture.h"
+#include "tests/window/VirtualTime.h"
+#include "tests/window/WindowSession.h"
 #include "window/Phases.h"
 
 using MainUnit::Component;
@@ -38,6 +41,7 @@ using testing_window::Box;
 using testing_window::Button;
 using testing_window::Received;
 using testing_window::Session;
+using testing_window::WindowSession;
 
 namespace {
 
@@ -76,14 +80,22 @@ private:
     QTimer timer_;
 };
 
+// Virtual time for a drill on the real window: the window's timers tick in
+// it, and its message loop runs between the steps the drill lets it take.
+void RunTheWindowIn(testing_window::VirtualTime& time) {
+    time.DriveTimers();
+    time.WhileRunning([] { QCoreApplication::processEvents(); });
+}
+
 // The drill's time over a session with the modem program: the line
 // settles by the modem's log.
 struct SessionTime {
-    drills::LineCounts counts;
-    drills::VirtualTime time;
+    testing_window::LineCounts counts;
+    testing_window::VirtualTime time;
     std::unique_ptr<drills::ChildLine> line;
 
     explicit SessionTime(Session& s) {
+        RunTheWindowIn(time);
         Watch(s.Modem().Pid(), s.Modem().DevicePath(), [&s](char d) {
             const QString hex = s.Line(d);
             return hex.isEmpty() ? std::size_t{0} : static_cast<std::size_t>(hex.size() + 1) / 3;
@@ -93,8 +105,7 @@ struct SessionTime {
     void Watch(pid_t pid, const std::string& device, std::function<std::size_t(char)> logged) {
         line = std::make_unique<drills::ChildLine>(pid, device, std::move(logged), counts);
         platform::SetPortKeeper(line.get());
-        time.settled = [this] { return (*line)(); };
-        time.inFlight = [this] { return line->InFlight(); };
+        time.SettlesBy([this] { return (*line)(); }, [this] { return line->InFlight(); });
     }
 };
 
@@ -206,7 +217,7 @@ private slots:
         auto& w = s.Window();
         AllBoxes boxes;
         SessionTime st(s);
-        drills::VirtualTime& vt = st.time;
+        testing_window::VirtualTime& vt = st.time;
         int pauses = 0;
         int unplugAtPause = -1;
         bool unplugInTick = false;
@@ -282,7 +293,7 @@ private slots:
             QCOMPARE(w.IsEnabled(row.component), reached && row.enabled[static_cast<std::size_t>(expected)]);
         }
         QVERIFY(Button(&w, "Free")->isEnabled());
-        vt.RunFor(800);  // no further box: the lost port is not polled again
+        vt.RunFor(std::chrono::milliseconds(800));  // no further box: the lost port is not polled again
         QCOMPARE(boxes.shown.size(), 1);
 
         s.Click("Free");
@@ -315,21 +326,21 @@ private slots:
         QTest::newRow("only at 115200 bit/s") << QStringList{"--baud", "115200"};
     }
 
+    // The in-process modem, with the simulator's options.
     void notAnswering() {
         QFETCH(QStringList, simArgs);
         std::vector<std::string> args;
         for (const QString& a : simArgs) args.push_back(a.toStdString());
-        Session s(args);
+        WindowSession s(args);
         auto& w = s.Window();
         AllBoxes boxes;
-        SessionTime st(s);
         s.Click("Find");  // 19200 bit/s, the list's default
         QCOMPARE(boxes.Texts(), QStringList{kModemNotFound});
         QCOMPARE(boxes.shown[0].icon, QMessageBox::NoIcon);
         QCOMPARE(PhaseShown(w), static_cast<int>(Phase::NoPort));
         QCOMPARE(w.StatusText(), QStringLiteral("Нет соединения"));
         QCOMPARE(SubUnit::ModemPort, nullptr);
-        QVERIFY(Released(s.Modem().DevicePath()));
+        QVERIFY(Released(s.Modem().Path()));
         // The modem was asked: probe, close-down, "AT".
         QCOMPARE(Tokens(s.Line('>')), (QStringList{"00", kCloseDown, kAt}));
     }
@@ -355,7 +366,7 @@ private slots:
         auto& w = s.Window();
         AllBoxes boxes;
         SessionTime st(s);
-        drills::VirtualTime& vt = st.time;
+        testing_window::VirtualTime& vt = st.time;
         s.Click("Find");
         s.Click("OpenM");
         QCOMPARE(w.StatusText(), kMuxOn);
@@ -364,8 +375,8 @@ private slots:
         // When each write came back by the drill's clock, to find the one
         // that waited.
         struct Writes : platform::ILineObserver {
-            explicit Writes(const drills::VirtualTime& vt) : vt(vt) {}
-            const drills::VirtualTime& vt;
+            explicit Writes(const testing_window::VirtualTime& vt) : vt(vt) {}
+            const testing_window::VirtualTime& vt;
             std::atomic<std::int64_t> lastNs{0}, longestNs{0};
             std::atomic<bool> pasting{false};
             std::atomic<std::size_t> octets{0};
@@ -385,7 +396,7 @@ private slots:
                 looksBefore = looks;
             }
         } writes(vt);
-        st.counts.also = &writes;
+        st.counts.Also(&writes);
         const pid_t modem = s.Modem().Pid();
         ::kill(modem, SIGSTOP);
         // Stopped indeed: it reads nothing more from here on.
@@ -397,7 +408,7 @@ private slots:
             // not come back for 200 ms waits for the line: the modem reads
             // again then.
             platform::SetClockHook([&] {
-                vt.Step(resumed ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
+                vt.Jump(resumed ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
                 const std::int64_t last = writes.lastNs;
                 if (!resumed && writes.pasting && last != 0 && writes.Ns() - last > 200'000'000) {
                     ::kill(modem, SIGCONT);
@@ -408,7 +419,7 @@ private slots:
         } else {
             platform::SetClockHook([&] {
                 ++writes.looks;
-                vt.Step(std::chrono::milliseconds(300));
+                vt.Jump(std::chrono::milliseconds(300));
                 return vt.Now();
             });
         }
@@ -424,7 +435,7 @@ private slots:
         // some of its octets.
         const int pasteLooks =
             writes.looks > writes.looksBefore ? writes.looks - writes.looksBefore : writes.lastWriteLooks;
-        st.counts.also = nullptr;
+        st.counts.Also(nullptr);
 
         if (readsAgainInTime) {
             platform::SetClockHook([&] { return vt.Now(); });
@@ -511,9 +522,9 @@ private slots:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (sentOnDlci1() < 130 && std::chrono::steady_clock::now() < giveUp) {
             while (SubUnit::RxQueueCount() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-            st.time.RunFor(333);
+            st.time.RunFor(std::chrono::milliseconds(333));
         }
-        st.time.RunFor(1000);
+        st.time.RunFor(std::chrono::milliseconds(1000));
         const QString shownText = Received(&w, "Pri1");
 
         // The modem's frames on DLCI 1 as the log has them: line and verdict.
@@ -549,14 +560,15 @@ private slots:
         AllBoxes boxes;
         // Settled when the modem has read everything the program wrote and
         // everything it sent (answers and noise) has reached the port.
-        drills::LineCounts counts;
+        testing_window::LineCounts counts;
         std::atomic<std::size_t> said{0};
         modem.Rewrite([&](const sim::Octets& out) {
             said += out.size();
             return out;
         });
-        drills::VirtualTime vt;
-        vt.settled = [&] { return modem.Received().size() == counts.toModem && said == counts.Arrived(); };
+        testing_window::VirtualTime vt(
+            [&] { return modem.Received().size() == counts.Written() && said == counts.Arrived(); });
+        RunTheWindowIn(vt);
         QTest::mouseClick(Button(&w, "Find"), Qt::LeftButton);
         QTest::mouseClick(Button(&w, "OpenM"), Qt::LeftButton);
         QCOMPARE(w.StatusText(), kMuxOn);
@@ -569,7 +581,7 @@ private slots:
             for (char& c : chunk) c = static_cast<char>(random() & 0xFF);
             said += chunk.size();
             modem.Send(chunk);
-            vt.RunFor(330);
+            vt.RunFor(std::chrono::milliseconds(330));
         }
         QCOMPARE(boxes.shown.size(), 0);
         QCOMPARE(w.StatusText(), kMuxOn);
@@ -599,11 +611,11 @@ private slots:
     // command makes exactly its own pauses, keeps one port object throughout,
     // and puts exactly its own sequence on the line (typed frames aside).
     void floodDuringCommands() {
-        Session s;
+        WindowSession s;
         auto& w = s.Window();
         AllBoxes boxes;
-        SessionTime st(s);
-        drills::VirtualTime& vt = st.time;
+        testing_window::VirtualTime& vt = s.Time();
+        vt.WhileRunning([] { QCoreApplication::processEvents(); });
         const char* buttons[] = {"Find", "Free", "OpenM", "CloseM", "Call", "NormalATH", "BitBtn4", "BitBtn5"};
         bool withExit = false;
         auto flood = [&] {
@@ -670,7 +682,7 @@ private slots:
             QCOMPARE(PhaseShown(w), static_cast<int>(step.phase));
             expectedLine << step.line;
             // Ticks and queued clicks after the command may not change it.
-            vt.RunFor(400);
+            vt.RunFor(std::chrono::milliseconds(400));
             QCOMPARE(PhaseShown(w), static_cast<int>(step.phase));
             if (step.phase == Phase::MultiplexerOn) QVERIFY(w.Form().Timer1->Enabled());
         }

@@ -1,20 +1,22 @@
-// The window's logic on a recording view with short pauses, for tests that
-// drive it without any toolkit: pauses are recorded (and shrink to a few
-// milliseconds, since the modems in these tests answer at once), the message
-// pump inside reads can be given work, and the phase is read back from the
-// enabled components.
+// The window's logic on a recording view in virtual time, for the tests and
+// drills that drive it without any toolkit: pauses are recorded and last
+// until the line has settled (by default by the modem plugged in,
+// PluggedModem; a drill says so by its own modem), the message pump inside
+// reads can be given work, timers tick only when the test ticks them, and
+// the phase is read back from the enabled components.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "link/SubUnit.h"
 #include "platform/Ui.h"
 #include "tests/window/FakeView.h"
+#include "tests/window/PluggedModem.h"
+#include "tests/window/VirtualTime.h"
 #include "window/MainUnit.h"
 
 namespace testing_window {
@@ -39,10 +41,11 @@ inline bool PhaseOf(const FakeView& view, MainUnit::Phase& out) {
 class FormLogicFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        time = std::make_unique<VirtualTime>(LineSettled());
         platform::SetSleepHook([this](std::uint32_t ms) {
             pauses.push_back(ms);
-            if (onPause) onPause(ms);
-            ::usleep(20000);
+            Settle();
+            time->Pause(ms);
         });
         platform::SetProcessMessagesHook([this] {
             if (pump) pump();
@@ -52,9 +55,13 @@ protected:
         form.reset();
         SubUnit::CloseModemPort();
         SubUnit::ClearRxBuffer();
-        platform::SetSleepHook({});
+        time.reset();
         platform::SetProcessMessagesHook({});
     }
+
+    // When the line has settled: the modem has heard what the program wrote
+    // and what it sent has reached the program.
+    virtual std::function<bool()> LineSettled() { return LineSettles(PluggedModem::CurrentSide); }
 
     MainUnit::TForm1& Form() {
         if (!form) {
@@ -70,11 +77,8 @@ protected:
         return p;
     }
 
-    // Pauses long enough for a modem that answers with several frames on a
-    // busy machine.
-    void SlowerPauses() {
-        onPause = [](std::uint32_t) { ::usleep(100000); };
-    }
+    // Waits on the wall clock for the line to settle, under a generous bound.
+    void Settle() { EXPECT_TRUE(time->Settle()) << "the line did not settle"; }
 
     void FindAndOpen() {
         Form().Click(MainUnit::Component::Find);
@@ -83,10 +87,10 @@ protected:
         ASSERT_EQ(PhaseShown(), MainUnit::Phase::MultiplexerOn);
     }
 
+    std::unique_ptr<VirtualTime> time;
     FakeView view;
     std::unique_ptr<MainUnit::TForm1> form;
     std::vector<std::uint32_t> pauses;
-    std::function<void(std::uint32_t)> onPause;
     std::function<void()> pump;
 };
 

@@ -1,7 +1,8 @@
 // The real window, offscreen, over the simulated modem program on a
-// pseudo-terminal, with the modem's log of every octet on the line, in real
-// time: what the drills use (their modems are the program's own, stopped
-// and killed). The window's tests use WindowSession (WindowSession.h).
+// pseudo-terminal, with the modem's log of every octet on the line: for the
+// drills whose modem must be a process of its own (stopped with SIGSTOP,
+// ended, streaming by its own clock); they bring their virtual time. The
+// window's other tests use WindowSession (WindowSession.h).
 #pragma once
 
 #include <QApplication>

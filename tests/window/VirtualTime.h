@@ -10,13 +10,16 @@
 // and it waits for the octets, not for a time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "link/SubUnit.h"
@@ -52,6 +55,15 @@ public:
     }
     // What to do while waiting for the line, e.g. let the window paint.
     void WhileSettling(std::function<void()> f) { whileSettling_ = std::move(f); }
+    // What runs between the steps of RunFor and RunUntil (the window's
+    // message loop).
+    void WhileRunning(std::function<void()> f) { whileRunning_ = std::move(f); }
+    // Says anew when the line has settled (a test that plugs in another
+    // modem), and what is still in flight, for the warning when it does not.
+    void SettlesBy(std::function<bool()> settled, std::function<std::string()> inFlight = {}) {
+        settled_ = std::move(settled);
+        inFlight_ = std::move(inFlight);
+    }
 
     // Safe from any thread (an in-process modem reads it).
     Clock::time_point Now() const { return Clock::time_point(Clock::duration(now_.load())); }
@@ -63,7 +75,10 @@ public:
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!settled_()) {
             if (whileSettling_) whileSettling_();
-            if (std::chrono::steady_clock::now() > bound) return false;
+            if (std::chrono::steady_clock::now() > bound) {
+                if (inFlight_) std::fprintf(stderr, "the line did not settle: %s\n", inFlight_().c_str());
+                return false;
+            }
             std::this_thread::yield();
         }
         return true;
@@ -90,8 +105,30 @@ public:
         Set(until);
         Settle();
     }
-    // Moves the clock without ticking anything, for tests that tick by hand.
+    // Moves the clock without ticking anything, for tests that tick by hand
+    // and for a clock that finds time gone at each look.
     void Jump(Clock::duration d) { Set(Now() + d); }
+
+    // Lets d go by, what runs between (WhileRunning) running before and
+    // after.
+    void RunFor(Clock::duration d) {
+        Settle();
+        RunBetween();
+        Pass(d);
+        RunBetween();
+    }
+    // Runs timer by timer until done holds; false when it still does not
+    // after limit.
+    bool RunUntil(const std::function<bool()>& done, Clock::duration limit = std::chrono::seconds(60)) {
+        const Clock::time_point end = Now() + limit;
+        for (;;) {
+            Settle();
+            RunBetween();
+            if (done()) return true;
+            if (Now() >= end) return false;
+            if (!StepToNextTimer()) Jump(std::chrono::milliseconds(10));
+        }
+    }
 
     // Lets the time run on to the next timer due and ticks it; false when
     // no timer runs.
@@ -116,6 +153,9 @@ private:
     };
 
     void Set(Clock::time_point t) { now_.store(t.time_since_epoch().count()); }
+    void RunBetween() {
+        if (whileRunning_) whileRunning_();
+    }
 
     std::optional<Clock::time_point> NextDue() const {
         std::optional<Clock::time_point> next;
@@ -141,7 +181,9 @@ private:
     }
 
     std::function<bool()> settled_;
+    std::function<std::string()> inFlight_;
     std::function<void()> whileSettling_;
+    std::function<void()> whileRunning_;
     std::atomic<Clock::rep> now_;
     std::map<platform::TTimer*, Running> running_;
     bool drivesTimers_ = false;
@@ -149,7 +191,8 @@ private:
 };
 
 // Counts the octets the program wrote and read, passing them on to the
-// observer that was there before (a capture or trace the test makes).
+// observer that was there before (a capture or trace the test makes) and to
+// one the test adds for a while.
 class LineCounts final : public platform::ILineObserver {
 public:
     LineCounts() : next_(platform::detail::g_lineObserver) { platform::SetLineObserver(this); }
@@ -160,15 +203,22 @@ public:
     void OnLine(platform::LineDirection direction, const std::uint8_t* octets, std::size_t count,
                 std::chrono::system_clock::time_point when) override {
         (direction == platform::LineDirection::ToModem ? written_ : read_) += count;
+        if (also_) also_->OnLine(direction, octets, count, when);
         if (next_) next_->OnLine(direction, octets, count, when);
     }
+    void Also(platform::ILineObserver* observer) { also_ = observer; }
     std::uint64_t Written() const { return written_; }
     std::uint64_t Read() const { return read_; }
+    // What reached the program from the modem: read, or waiting to be.
+    std::uint64_t Arrived() const {
+        return read_ + static_cast<std::uint64_t>(std::max(0, SubUnit::RxQueueCount()));
+    }
 
 private:
     platform::ILineObserver* next_;
-    std::uint64_t written_ = 0;
-    std::uint64_t read_ = 0;
+    platform::ILineObserver* also_ = nullptr;
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> read_{0};
 };
 
 // What a modem says of itself for LineSettles: the octets it has taken in

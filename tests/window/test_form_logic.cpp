@@ -15,8 +15,9 @@
 #include "link/SubUnit.h"
 #include "platform/Ports.h"
 #include "platform/Ui.h"
+#include "tests/support/Pty.h"
 #include "tests/window/FakeView.h"
-#include "tests/window/LogicInVirtualTime.h"
+#include "tests/window/FormLogicFixture.h"
 #include "tests/window/PluggedModem.h"
 #include "window/MainUnit.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 constexpr const char* kNotFound = "Модем не найден! Попробуйте изменить скорость.";
 
-class FormLogicTest : public testing_window::LogicInVirtualTime {};
+class FormLogicTest : public testing_window::FormLogicFixture {};
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
@@ -174,11 +175,8 @@ TEST_F(FormLogicTest, AnotherHolderOfThePortIsNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view.messages.clear();
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const std::string path = ::ptsname(master);
+        const testkit::Pty pty;
+        const std::string& path = pty.SlavePath();
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t holder = ::fork();
@@ -198,7 +196,6 @@ TEST_F(FormLogicTest, AnotherHolderOfThePortIsNamed) {
         ::waitpid(holder, nullptr, 0);
         ::close(ready[0]);
         ::close(ready[1]);
-        ::close(master);
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_EQ(view.messages[0].text, c.text);
         EXPECT_NE(view.messages[0].detail.find(path + " is held open by another program as well: "), std::string::npos)

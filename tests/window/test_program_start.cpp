@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -245,6 +246,40 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     return found;
 }
 
+// What a process's descriptor stands for ("pipe:[2268119]"); empty when it
+// has no such descriptor.
+std::string Link(const std::string& path) {
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool HoldsOpen(pid_t pid, const std::string& link) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return false;
+    bool holds = false;
+    while (dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.' && Link(fds + "/" + e->d_name) == link) holds = true;
+    ::closedir(dir);
+    return holds;
+}
+
+// The window is up: the program has read the device its modem named (it no
+// longer holds the pipe of the modem's output) and its main thread sleeps
+// in the event loop's poll.
+bool WindowUp(pid_t demo, pid_t modem) {
+    const std::string output = Link("/proc/" + std::to_string(modem) + "/fd/1");
+    if (output.rfind("pipe:", 0) == 0 && HoldsOpen(demo, output)) return false;
+    std::ifstream syscall("/proc/" + std::to_string(demo) + "/task/" + std::to_string(demo) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number)) return false;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
 bool Gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -269,7 +304,9 @@ TEST(ProgramStart, TheSimulatedModemEndsWithTheProgramHoweverItEnds) {
             modems = ChildrenOf(demo);
         }
         ASSERT_EQ(modems.size(), 1u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window is up
+        while (!WindowUp(demo, modems[0]) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(WindowUp(demo, modems[0]));
         ::kill(demo, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(demo, &status, 0), demo);

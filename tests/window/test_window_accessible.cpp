@@ -4,6 +4,7 @@
 // selection and the notices of lines that came.
 
 #include <QAccessible>
+#include <QAbstractEventDispatcher>
 #include <QAccessibleTextInterface>
 #include <QLabel>
 #include <QtTest>
@@ -150,26 +151,40 @@ private slots:
     // than every ReceiveBox::kNoticeMs however often frames come. The
     // toolkit sends notices only while an accessibility tool listens, which
     // needs the desktop's accessibility bus (tests/window/with-a11y-bus.sh).
+    // The limit is the box's own timer; the test plays its time, a line
+    // every 10 ms, and hands the box the timer's event when it falls due.
     void aReceiveBoxTellsOfLinesThatCame() {
         if (!QAccessible::isActive()) QSKIP("no accessibility bus: run under tests/window/with-a11y-bus.sh");
         QAccessible::installUpdateHandler(Witness);
         auto* box = static_cast<qtface::ReceiveBox*>(shown_->window->Widget(Component::Pri1));
         notices.clear();
-        QElapsedTimer clock;
-        clock.start();
+        int due = -1;  // when the running notice timer falls due, in ms of the test's time
+        const auto timeReaches = [&](int now) {
+            const QList<QAbstractEventDispatcher::TimerInfo> timers =
+                QAbstractEventDispatcher::instance()->registeredTimers(box);
+            QVERIFY2(timers.size() <= 1, "one timer runs, the notice's");
+            if (timers.isEmpty()) {
+                due = -1;
+                return;
+            }
+            if (due < 0) due = now + timers[0].interval;
+            if (now < due) return;
+            QTimerEvent fired(timers[0].timerId);
+            QCoreApplication::sendEvent(box, &fired);
+            due = -1;
+        };
         int sent = 0;
-        while (clock.elapsed() < 2 * qtface::ReceiveBox::kNoticeMs + 200) {
+        for (int now = 0; now < 2 * qtface::ReceiveBox::kNoticeMs + 200; now += 10) {
             box->AppendOctets("line " + std::to_string(sent++) + "\r");
             box->Flush();
-            QTest::qWait(10);
+            timeReaches(now);
         }
         // The last lines are told when the hold after the last notice ends.
-        const auto toldAll = [&] {
-            QString told;
-            for (const Notice& n : notices) told += n.text;
-            return told == box->toPlainText();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(toldAll(), 10 * qtface::ReceiveBox::kNoticeMs);
+        if (due >= 0) timeReaches(due);
+        QString toldAll;
+        for (const Notice& n : notices) toldAll += n.text;
+        QCOMPARE(toldAll, box->toPlainText());
+        QVERIFY(QAbstractEventDispatcher::instance()->registeredTimers(box).isEmpty());
         QAccessible::installUpdateHandler(nullptr);
         QVERIFY2(!notices.empty() && notices.size() <= 4, qPrintable(QString::number(notices.size())));
         QString told;
