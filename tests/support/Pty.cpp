@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -39,6 +40,22 @@ Pty::Pty(Options options) {
 Pty::~Pty() {
     ReleaseSlave();
     HangUp();
+    if (!linkFolder_.empty()) ::rmdir(linkFolder_.c_str());
+}
+
+void Pty::MapCom(int number) {
+    if (linkFolder_.empty()) {
+        std::string folder = (std::filesystem::temp_directory_path() / "cmux-pty-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) throw std::runtime_error("no folder for the pseudo-terminal's name");
+        linkFolder_ = folder;
+        if (master_ >= 0 && ::symlink(slave_.c_str(), (linkFolder_ + "/tty").c_str()) != 0)
+            throw std::runtime_error("no name for the pseudo-terminal");
+    }
+    platform::SetComDevice(number, linkFolder_ + "/tty");
+}
+
+void Pty::RemoveLink() {
+    if (!linkFolder_.empty()) ::unlink((linkFolder_ + "/tty").c_str());
 }
 
 int Pty::KeepSlaveOpen() {
@@ -143,6 +160,7 @@ std::string Pty::ReadQuiet(std::chrono::milliseconds quiet) const {
 int Pty::Waiting() const { return InputWaiting(master_); }
 
 void Pty::HangUp() {
+    RemoveLink();  // first: once the master is closed its number may be given again
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }

@@ -38,8 +38,13 @@ public:
 
     int Master() const noexcept { return master_; }
     const std::string& SlavePath() const noexcept { return slave_; }
-    // Maps a COM number of the serial layer to this slave.
-    void MapCom(int number) const { platform::SetComDevice(number, slave_); }
+    // Maps a COM number of the serial layer to this slave, through a name of
+    // its own (a link in a folder of this Pty's) that goes when the line
+    // hangs up. The kernel gives a freed /dev/pts number to the next
+    // terminal opened, so after a hang-up the slave's own name may stand
+    // for another test's terminal by the time the program opens it again;
+    // the link's name stands for nothing, as a port unplugged does.
+    void MapCom(int number);
 
     // Holds the slave open here too, so the line does not hang up between
     // the program's opens; the descriptor, -1 when it could not be opened.
@@ -73,9 +78,12 @@ public:
     void CloseMaster() { HangUp(); }
 
 private:
+    void RemoveLink();
+
     int master_ = -1;
     int keep_ = -1;
     std::string slave_;
+    std::string linkFolder_;  // made by the first MapCom
 };
 
 // A stream the modem writes on the master from a thread of its own, every

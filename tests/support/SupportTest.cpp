@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -183,7 +184,8 @@ TEST(Pty, CarriesOctetsBothWaysAndHangsUp) {
     ASSERT_GE(slave, 0);
     pty.MakeRaw();
     pty.MapCom(4);
-    EXPECT_EQ(platform::ComDevicePath("COM4"), pty.SlavePath());
+    const std::string com4 = platform::ComDevicePath("COM4");
+    EXPECT_EQ(std::filesystem::canonical(com4).string(), pty.SlavePath()) << com4;
 
     const std::string binary("\xF9\x00\r\n\x11\x13\x7F", 7);
     ASSERT_EQ(::write(slave, binary.data(), binary.size()), 7);
@@ -205,6 +207,11 @@ TEST(Pty, CarriesOctetsBothWaysAndHangsUp) {
     ASSERT_EQ(::poll(&p, 1, 0), 1);
     EXPECT_TRUE(p.revents & POLLHUP);
     EXPECT_LE(::read(slave, buf, 1), 0) << "nothing more comes";
+    // The COM name stands for nothing now, even once the kernel gives the
+    // slave's number to another terminal.
+    EXPECT_FALSE(std::filesystem::exists(com4));
+    testkit::Pty next;
+    EXPECT_FALSE(std::filesystem::exists(com4)) << "the number went to " << next.SlavePath();
 }
 
 TEST(Pty, AKeptSlaveHoldsTheLineBetweenOpens) {
@@ -249,7 +256,7 @@ std::string ReadUntil(int fd, const std::string& want) {
 
 TEST(ModemThread, AnswersOnTheComNameAndTellsWhatItReceived) {
     testkit::ModemThread modem({}, 3);
-    EXPECT_EQ(platform::ComDevicePath("COM3"), modem.Path());
+    EXPECT_EQ(std::filesystem::canonical(platform::ComDevicePath("COM3")).string(), modem.Path());
     const int port = OpenRaw(modem.Path());
     ASSERT_GE(port, 0);
 
