@@ -216,9 +216,9 @@ void Register() {
     }
     for (int kind = 0; kind < 3; ++kind) {
         const std::string n = noiseNames[kind];
-        benchmark::RegisterBenchmark(("noise/" + n + "/rescan").c_str(),
-                                     [kind](benchmark::State& s) { BM_Stream<Rescan>(s, ShortNoise(kind)); })
-            ->Iterations(kind == 2 ? 1 : 5);
+        benchmark::RegisterBenchmark(("noise/" + n + "/rescan").c_str(), [kind](benchmark::State& s) {
+            BM_Stream<Rescan>(s, ShortNoise(kind));
+        })->Iterations(kind == 2 ? 1 : 5);
         benchmark::RegisterBenchmark(("full/" + n + "/rescan").c_str(),
                                      [kind](benchmark::State& s) { BM_Full<Rescan>(s, ShortNoise(kind)); })
             ->UseManualTime()
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         const double share = seconds / kLineOctetSeconds;
         const bool link = name.find("/link") != std::string::npos;
         if (link) worstLink = std::max(worstLink, seconds);
-        const char* note = link ? (share < kTargetShare ? "within target" : "OVER TARGET")
+        const char* note = link                        ? (share < kTargetShare ? "within target" : "OVER TARGET")
                            : name.rfind("pty", 0) == 0 ? "whole path with the reads, informative"
                                                        : "rescan from position 1, for comparison";
         std::printf("%-52s %10.4f %10.3f%%  %s\n", name.c_str(), seconds * 1e6, share * 100, note);

@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
         for (Program& p : programs)
             if (!RunOnce(c, p, settleMs, true)) return 1;
     for (const Program& p : programs)
-        std::printf("%s median_ms=%.1f min_ms=%.1f max_ms=%.1f median_peak_rss_kib=%ld\n", p.name.c_str(),
-                    Median(p.ms), *std::min_element(p.ms.begin(), p.ms.end()),
-                    *std::max_element(p.ms.begin(), p.ms.end()), Median(p.rssKiB));
+        std::printf("%s median_ms=%.1f min_ms=%.1f max_ms=%.1f median_peak_rss_kib=%ld\n", p.name.c_str(), Median(p.ms),
+                    *std::min_element(p.ms.begin(), p.ms.end()), *std::max_element(p.ms.begin(), p.ms.end()),
+                    Median(p.rssKiB));
     xcb_disconnect(c);
     return 0;
 }

@@ -229,8 +229,7 @@ bool TCommPortDriver::ReadStringPumping(std::string& text, std::uint16_t count) 
         // A handler dispatched just now may have closed the port; the read
         // then fails like any other read of a port that is not there.
         const bool askedPlatform = Queued() == 0;
-        if (askedPlatform && !Refill())
-            throw ReadNotPossible();
+        if (askedPlatform && !Refill()) throw ReadNotPossible();
         if (Queued() > 0) {
             text.push_back(inQueue_[inHead_++]);
             ++got;

@@ -31,8 +31,19 @@ namespace uRS232 {
 
 enum TComPortNumber : std::uint8_t { pnCOM1, pnCOM2, pnCOM3, pnCOM4 };
 enum TComPortBaudRate : std::uint8_t {
-    br110, br300, br600, br1200, br2400, br4800, br9600,
-    br14400, br19200, br38400, br56000, br57600, br115200
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
 };
 enum TComPortDataBits : std::uint8_t { db5BITS, db6BITS, db7BITS, db8BITS };
 enum TComPortStopBits : std::uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
@@ -48,8 +59,8 @@ enum TDriverError : int {
     deReadNotPossible = 104      // the system's read failed (the device gone)
 };
 
-inline constexpr std::array<std::uint32_t, 13> BaudRateTable = {
-    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
+inline constexpr std::array<std::uint32_t, 13> BaudRateTable = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                                                14400, 19200, 38400, 56000, 57600, 115200};
 
 class TCommPortDriver;
 // Receive notification: sender, then three arguments the driver always passes

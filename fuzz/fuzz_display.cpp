@@ -82,7 +82,8 @@ struct Channel {
         for (std::size_t i = 0; i < face.size(); ++i) Check(face[i] == box.Line(i), "face shows other text");
         const std::vector<std::u16string> want = Render(stream, box.MaxLines());
         Check(want.size() == box.LineCount(), "box differs from the plain rendering in lines");
-        for (std::size_t i = 0; i < want.size(); ++i) Check(want[i] == box.Line(i), "box differs from the plain rendering");
+        for (std::size_t i = 0; i < want.size(); ++i)
+            Check(want[i] == box.Line(i), "box differs from the plain rendering");
         // Offsets count the text as shown, lines joined by LF.
         const std::u16string text = box.Text();
         Check(box.EndOffset() - box.FirstOffset() == text.size(), "offsets do not count the text");

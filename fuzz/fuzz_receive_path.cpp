@@ -107,8 +107,7 @@ public:
         }
         // The flag that closed the frame, the last octet held, stays behind
         // the emptied buffer.
-        const bool flagBehind =
-            acceptedEnd_ == SubUnit::RxCount && SubUnit::RxBuffer[SubUnit::RxCount - 1u] == 0xF9;
+        const bool flagBehind = acceptedEnd_ == SubUnit::RxCount && SubUnit::RxBuffer[SubUnit::RxCount - 1u] == 0xF9;
         SubUnit::ClearRxBuffer();
         model_.Clear();
         // A model that stood aside has a buffer of its own by now: it starts
@@ -189,9 +188,8 @@ private:
     static bool FrameOnFlagBehind() {
         const auto at = [](int q) { return SubUnit::RxBuffer[static_cast<std::size_t>(q - 1)]; };
         const int n = at(3) >> 1;
-        return at(1) != 0xF9 && n + 5 <= SubUnit::RxCount && at(n + 5) == 0xF9 &&
-               SubUnit::FrameDLCI == at(1) >> 2 && SubUnit::FrameControl == (at(2) & 0xEF) &&
-               SubUnit::FrameData.size() == static_cast<std::size_t>(n) &&
+        return at(1) != 0xF9 && n + 5 <= SubUnit::RxCount && at(n + 5) == 0xF9 && SubUnit::FrameDLCI == at(1) >> 2 &&
+               SubUnit::FrameControl == (at(2) & 0xEF) && SubUnit::FrameData.size() == static_cast<std::size_t>(n) &&
                std::memcmp(SubUnit::FrameData.data(), &SubUnit::RxBuffer[3], static_cast<std::size_t>(n)) == 0 &&
                testkit::OracleFcs(&SubUnit::RxBuffer[0], 3) == at(n + 4);
     }

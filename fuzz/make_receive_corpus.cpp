@@ -31,10 +31,9 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     ::mkdir(dir.c_str(), 0755);
 
-    const Octets frames[] = {golden::sabm_dlci0,   golden::sabm_dlci1,     golden::sabm_dlci2,
-                             golden::close_down,   golden::uih_dlci2_ath,  golden::uih_dlci1_A,
-                             golden::uih_dlci1_97, golden::uih_dlci1_empty, golden::ua_dlci0,
-                             golden::uih_dlci1_ABC};
+    const Octets frames[] = {golden::sabm_dlci0,    golden::sabm_dlci1,   golden::sabm_dlci2,   golden::close_down,
+                             golden::uih_dlci2_ath, golden::uih_dlci1_A,  golden::uih_dlci1_97, golden::uih_dlci1_empty,
+                             golden::ua_dlci0,      golden::uih_dlci1_ABC};
     std::vector<Octets> bodies;
     for (const auto& f : frames) {
         bodies.push_back(f);

@@ -64,8 +64,7 @@ void SendTxFrame(std::uint8_t dlci, std::uint8_t control, std::size_t n) {
     TxFrame.Length = frame::LengthOctet(n);
     TxFrame.FCS = frame::FrameFcs(TxFrame.Address, control, TxFrame.Info, n);
     TxFrame.CloseFlag = kFlag;
-    if (!ModemPort->SendData(&TxFrame.OpenFlag, static_cast<std::uint32_t>(4 + n)) ||
-        !ModemPort->SendData(&TxFrame.FCS, 2))
+    if (!ModemPort->SendData(&TxFrame.OpenFlag, static_cast<std::uint32_t>(4 + n)) || !ModemPort->SendData(&TxFrame.FCS, 2))
         throw uRS232::SendNotPossible("SendData");
 }
 
@@ -196,12 +195,8 @@ int Search() {
                 memo.scanFrom = p;
                 memo.waitFor = p + static_cast<int>(frame::HeaderToClosingFlag(frame::InfoLengthOf(At(p + 3))));
                 return 0;
-            case frame::Verdict::Refused:
-                memo.scanFrom = p + 1;
-                continue;
-            case frame::Verdict::Taken:
-                memo.scanFrom = p;
-                return p;
+            case frame::Verdict::Refused: memo.scanFrom = p + 1; continue;
+            case frame::Verdict::Taken: memo.scanFrom = p; return p;
         }
     }
 }

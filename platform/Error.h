@@ -10,8 +10,7 @@ namespace platform {
 
 class Exception : public std::runtime_error {
 public:
-    Exception(const std::string& message, int helpContext)
-        : std::runtime_error(message), helpContext_(helpContext) {}
+    Exception(const std::string& message, int helpContext) : std::runtime_error(message), helpContext_(helpContext) {}
 
     std::string Message() const { return what(); }
     int HelpContext() const noexcept { return helpContext_; }

@@ -112,8 +112,8 @@ std::string Tr(const char* english) {
     for (const Catalogue& c : s.catalogues) {
         if (c.language != s.language) continue;
         const Translation* end = c.entries + c.count;
-        const Translation* at = std::lower_bound(c.entries, end, key,
-                                                 [](const Translation& t, std::string_view k) { return t.english < k; });
+        const Translation* at =
+            std::lower_bound(c.entries, end, key, [](const Translation& t, std::string_view k) { return t.english < k; });
         if (at != end && at->english == key) return std::string(at->translated);
     }
     return english;

@@ -38,8 +38,8 @@ struct Option {
 };
 
 // The sets both programs' options have in common.
-OptionSet SetsFlag(bool& field);    // a flag that turns the field on
-OptionSet ClearsFlag(bool& field);  // a flag that turns it off
+OptionSet SetsFlag(bool& field);                 // a flag that turns the field on
+OptionSet ClearsFlag(bool& field);               // a flag that turns it off
 OptionSet SetsPath(std::string& field);          // any path but an empty one
 OptionSet SetsFileOrStream(std::string& field);  // a path, or "-" for a standard stream
 

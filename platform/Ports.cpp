@@ -11,14 +11,14 @@ namespace platform {
 
 namespace {
 
-std::mutex g_mutex;                         // everything below
-std::map<int, std::string> g_named;         // what SetComDevice named
-bool g_searched = false;                    // FindComPorts has run
-ComPorts g_ports;                           // what the entries stand for since
-std::vector<SerialDevice> g_devices;        // as the system listed them
-std::vector<SerialDevice> g_found;          // those the rules take, in their order
-std::size_t g_phantoms = 0;                 // UARTs left out: no hardware
-std::vector<SerialDevice> g_consoles;       // UARTs left out: the kernel's console
+std::mutex g_mutex;                    // everything below
+std::map<int, std::string> g_named;    // what SetComDevice named
+bool g_searched = false;               // FindComPorts has run
+ComPorts g_ports;                      // what the entries stand for since
+std::vector<SerialDevice> g_devices;   // as the system listed them
+std::vector<SerialDevice> g_found;     // those the rules take, in their order
+std::size_t g_phantoms = 0;            // UARTs left out: no hardware
+std::vector<SerialDevice> g_consoles;  // UARTs left out: the kernel's console
 std::function<std::vector<SerialDevice>()> g_lister;
 
 // "ttyUSB2" before "ttyUSB10": runs of digits compare by their value.
@@ -195,8 +195,8 @@ ComPorts AssignWindowsComPorts(const std::vector<SerialDevice>& devices, const s
         while (next < found.size() && (used[next] || ComNumberOf(found[next].path) <= 4)) ++next;
         if (next < found.size()) {
             used[next] = true;
-            ports[i] = ComPort{found[next].path,
-                               Describe(found[next]) + Tr(" (this computer has no %1)", {own}), true, false};
+            ports[i] =
+                ComPort{found[next].path, Describe(found[next]) + Tr(" (this computer has no %1)", {own}), true, false};
             ++next;
         } else {
             ports[i] = ComPort{own, Tr("%1: this computer has no such port", {own}), false, false};
@@ -271,8 +271,8 @@ void FindComPorts() {
     g_consoles.clear();
     for (const SerialDevice& d : devices)
         if (d.present && d.console) g_consoles.push_back(d);
-    g_phantoms = static_cast<std::size_t>(
-        std::count_if(devices.begin(), devices.end(), [](const SerialDevice& d) { return !d.present; }));
+    g_phantoms = static_cast<std::size_t>(std::count_if(devices.begin(), devices.end(),
+                                                        [](const SerialDevice& d) { return !d.present; }));
     g_devices = devices;
     g_ports = Assign(g_devices);
     g_searched = true;
@@ -324,8 +324,7 @@ std::string ListPortsText() {
     }
     for (const SerialDevice& d : consoles) text += Tr("Left out: %1.", {Describe(d)}) + "\n";
     if (phantoms > 0)
-        text += Tr("Left out: %1 UART ports the kernel lists with no hardware behind them.",
-                   {std::to_string(phantoms)}) +
+        text += Tr("Left out: %1 UART ports the kernel lists with no hardware behind them.", {std::to_string(phantoms)}) +
                 "\n";
     text += Tr("The window's ports:") + "\n";
     for (int n = 1; n <= 4; ++n) text += "  " + ComName(n) + "  " + DescribeComPort(n).description + "\n";

@@ -34,13 +34,13 @@ struct SerialDevice {
         Uart,       // a UART of the machine (Linux: ttyS, ttyAMA, ...)
         Port,       // a port of Windows' serial-port map, whatever is behind it
     };
-    std::string path;      // what opens it: /dev/ttyUSB0, COM7
+    std::string path;  // what opens it: /dev/ttyUSB0, COM7
     Kind kind = Kind::Port;
-    bool present = true;   // false: a UART the kernel lists with no hardware behind it
-    bool console = false;  // a UART the kernel's console is on: no free port
-    std::string stableName;  // its /dev/serial/by-id link; empty when none
-    std::string driver;      // ftdi_sio, cdc_acm, serial8250; on Windows its service
-    std::string description; // on Windows the system's description of the device
+    bool present = true;                  // false: a UART the kernel lists with no hardware behind it
+    bool console = false;                 // a UART the kernel's console is on: no free port
+    std::string stableName;               // its /dev/serial/by-id link; empty when none
+    std::string driver;                   // ftdi_sio, cdc_acm, serial8250; on Windows its service
+    std::string description;              // on Windows the system's description of the device
     std::string vendor, product, serial;  // USB, where known
     std::string vendorId, productId;      // USB, four hex digits
 };

@@ -121,8 +121,7 @@ typedef struct _DCB {
 } DCB, *LPDCB;
 
 inline constexpr DWORD DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2;
-inline constexpr DWORD RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2,
-                       RTS_CONTROL_TOGGLE = 3;
+inline constexpr DWORD RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2, RTS_CONTROL_TOGGLE = 3;
 inline constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
 inline constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
 
@@ -165,9 +164,8 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 // device of standard input, output or error) is refused before anything can
 // reach it. The terminal settings it had are kept and put back by
 // CloseHandle.
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
 // The write fields bound a write as kernel32's do: a write the line has not
@@ -199,14 +197,14 @@ namespace platform {
 
 enum class SerialErrorCode {
     None,
-    NotFound,          // no such device
-    PermissionDenied,  // not allowed to open it
-    Busy,              // another program holds it
-    NotATerminal,      // a file, a directory, a FIFO, NUL: no serial port to send to
-    Disconnected,      // the device went away while open
-    BadHandle,         // not an open port
-    SpeedRefused,      // the device keeps another speed than the one asked for
-    WriteTimedOut,     // the line took no more octets within the write time-outs
+    NotFound,             // no such device
+    PermissionDenied,     // not allowed to open it
+    Busy,                 // another program holds it
+    NotATerminal,         // a file, a directory, a FIFO, NUL: no serial port to send to
+    Disconnected,         // the device went away while open
+    BadHandle,            // not an open port
+    SpeedRefused,         // the device keeps another speed than the one asked for
+    WriteTimedOut,        // the line took no more octets within the write time-outs
     ControllingTerminal,  // the terminal the program runs in: the operator's, not a modem's
     Other,
 };

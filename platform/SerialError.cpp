@@ -60,11 +60,9 @@ std::string SerialError::Describe() const {
         case SerialErrorCode::None: return {};
         case SerialErrorCode::NotFound: return "Устройства " + dev + " нет" + sys + kNotFoundAdvice;
         case SerialErrorCode::PermissionDenied: return "Нет права открыть " + dev + sys + kPermissionAdvice;
-        case SerialErrorCode::Busy:
-            return dev + " занят другой программой" + sys + ": закройте ее и попробуйте еще раз.";
+        case SerialErrorCode::Busy: return dev + " занят другой программой" + sys + ": закройте ее и попробуйте еще раз.";
         case SerialErrorCode::NotATerminal: return dev + " не последовательный порт" + sys + kNotATerminalAdvice;
-        case SerialErrorCode::Disconnected:
-            return dev + " пропал" + sys + ": модем отключен от компьютера или выключен.";
+        case SerialErrorCode::Disconnected: return dev + " пропал" + sys + ": модем отключен от компьютера или выключен.";
         case SerialErrorCode::BadHandle: return "Порт не открыт.";
         case SerialErrorCode::SpeedRefused:
             return dev + " не может работать на выбранной скорости" + sys + ": выберите другую скорость.";

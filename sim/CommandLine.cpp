@@ -129,10 +129,9 @@ struct Identity {
     const char* answer;  // before the OK; empty: OK alone
 };
 constexpr Identity kIdentity[] = {
-    {"+GCAP", "+GCAP: +CGSM"},       {"+CGMI", "cmux-demo"},      {"+GMI", "cmux-demo"},
-    {"+CGMM", "cmux-modem-sim"},     {"+GMM", "cmux-modem-sim"},  {"+CGMR", "1.0"},
-    {"+GMR", "1.0"},                 {"+CGSN", "350000000000006"}, {"+GSN", "350000000000006"},
-    {"+CPIN?", "+CPIN: READY"},      {"+CFUN?", "+CFUN: 1"},      {"+CFUN=1", ""},
+    {"+GCAP", "+GCAP: +CGSM"},   {"+CGMI", "cmux-demo"},     {"+GMI", "cmux-demo"},  {"+CGMM", "cmux-modem-sim"},
+    {"+GMM", "cmux-modem-sim"},  {"+CGMR", "1.0"},           {"+GMR", "1.0"},        {"+CGSN", "350000000000006"},
+    {"+GSN", "350000000000006"}, {"+CPIN?", "+CPIN: READY"}, {"+CFUN?", "+CFUN: 1"}, {"+CFUN=1", ""},
 };
 
 }  // namespace

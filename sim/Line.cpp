@@ -18,9 +18,7 @@ namespace sim {
 
 namespace {
 
-std::runtime_error SystemError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
+std::runtime_error SystemError(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void MakeRaw(int fd) {
     struct termios2 t {};
@@ -38,8 +36,7 @@ LineEnds OpenPseudoTerminal() {
     ends.modemFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (ends.modemFd < 0) throw SystemError(platform::Tr("cannot open a pseudo-terminal"));
     char name[128];
-    if (::grantpt(ends.modemFd) != 0 || ::unlockpt(ends.modemFd) != 0 ||
-        ::ptsname_r(ends.modemFd, name, sizeof name) != 0) {
+    if (::grantpt(ends.modemFd) != 0 || ::unlockpt(ends.modemFd) != 0 || ::ptsname_r(ends.modemFd, name, sizeof name) != 0) {
         const auto e = SystemError(platform::Tr("cannot set up the pseudo-terminal"));
         ::close(ends.modemFd);
         throw e;

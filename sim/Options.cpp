@@ -52,7 +52,8 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
     using platform::Tr;
     ResponderConfig& r = o.responder;
     return {
-        {"device", 0, "PATH", Tr("serve this existing device instead of a new pseudo-terminal"), platform::SetsPath(o.device)},
+        {"device", 0, "PATH", Tr("serve this existing device instead of a new pseudo-terminal"),
+         platform::SetsPath(o.device)},
         {"link", 0, "PATH", Tr("make PATH a symbolic link to the device (removed at exit)"), platform::SetsPath(o.link)},
         {"baud", 0, "N", Tr("answer only while the computer has set N bit/s on the line"),
          [&r](std::string_view, const std::string& value) {
@@ -70,11 +71,16 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
         {"dial-result", 0, "RESULT", Tr("answer to ATD: OK (default), CONNECT, NO CARRIER or BUSY"),
          [&r](std::string_view, const std::string& value) {
              const std::string v = Upper(value);
-             if (v == "OK") r.dialResult = DialResult::Ok;
-             else if (v == "CONNECT") r.dialResult = DialResult::Connect;
-             else if (v == "NO CARRIER" || v == "NO_CARRIER" || v == "NOCARRIER") r.dialResult = DialResult::NoCarrier;
-             else if (v == "BUSY") r.dialResult = DialResult::Busy;
-             else return Tr("--dial-result: OK, CONNECT, \"NO CARRIER\" or BUSY is needed, not '%1'", {value});
+             if (v == "OK")
+                 r.dialResult = DialResult::Ok;
+             else if (v == "CONNECT")
+                 r.dialResult = DialResult::Connect;
+             else if (v == "NO CARRIER" || v == "NO_CARRIER" || v == "NOCARRIER")
+                 r.dialResult = DialResult::NoCarrier;
+             else if (v == "BUSY")
+                 r.dialResult = DialResult::Busy;
+             else
+                 return Tr("--dial-result: OK, CONNECT, \"NO CARRIER\" or BUSY is needed, not '%1'", {value});
              return std::string();
          }},
         {"refuse-dlci", 0, "N", Tr("answer SABM on DLCI N (0-63) with DM; may be repeated"),
@@ -108,7 +114,8 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
                  return Tr("--hangup-after: seconds (0 or more) are needed, not '%1'", {value});
              return std::string();
          }},
-        {"msc-after-open", 0, "", Tr("send an MSC command after each UA on a data channel"), platform::SetsFlag(r.mscAfterOpen)},
+        {"msc-after-open", 0, "", Tr("send an MSC command after each UA on a data channel"),
+         platform::SetsFlag(r.mscAfterOpen)},
         {"msc-hold", 0, "",
          Tr("send that MSC and hold the channel's data until it is answered; unanswered, send it again every 340 ms, "
             "three times, then let the data go (as Linux's n_gsm does)"),
@@ -123,9 +130,9 @@ std::vector<platform::Option> OptionTable(Options& o, bool& help) {
          Tr("before each UA, send CR LF TEXT CR LF on every open data channel (a RING or a reply that happens to "
             "leave first)"),
          Message(r.messageBeforeUa)},
-        {"startup-message", 0, "TEXT", Tr("once DLCI 1 is open, send CR LF TEXT CR LF on it"),
-         Message(r.startupMessage)},
-        {"echo-frames", 0, "", Tr("send every SABM and DISC back as received, before the answer"), platform::SetsFlag(r.echoFrames)},
+        {"startup-message", 0, "TEXT", Tr("once DLCI 1 is open, send CR LF TEXT CR LF on it"), Message(r.startupMessage)},
+        {"echo-frames", 0, "", Tr("send every SABM and DISC back as received, before the answer"),
+         platform::SetsFlag(r.echoFrames)},
         {"like-module", 0, "",
          Tr("behave as modules seen in the field do: --shared-flags, --msc-hold, --message-before-ua RING, "
             "--startup-message RDY"),
@@ -177,8 +184,7 @@ std::string UsageText() {
     };
     Options unused;
     bool help = false;
-    return platform::HelpText(paragraphs, platform::HelpRows(OptionTable(unused, help)), platform::HelpLayout::Console,
-                              25) +
+    return platform::HelpText(paragraphs, platform::HelpRows(OptionTable(unused, help)), platform::HelpLayout::Console, 25) +
            "\n" +
            platform::HelpText({Tr("Exit status: 0 when ended by a signal or after --hangup-after, 1 for a bad "
                                   "command line (an unknown option, a value missing), 2 for a value that cannot be "

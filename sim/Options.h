@@ -19,11 +19,11 @@ struct Options {
     std::string device;  // serve this device instead of a new pseudo-terminal
     std::string link;    // symbolic link to the device the computer opens
     std::string logFile;
-    std::string capture;  // pcap of every frame; "-" standard output
-    std::string trace;    // decoded trace; "-" standard error
+    std::string capture;        // pcap of every frame; "-" standard output
+    std::string trace;          // decoded trace; "-" standard error
     ResponderConfig responder;  // how the modem answers: the options set it directly
-    double noiseRate = 0;  // random octets per second
-    double hangupAfter = -1;  // seconds; negative: never
+    double noiseRate = 0;       // random octets per second
+    double hangupAfter = -1;    // seconds; negative: never
     std::vector<StreamOption> streams;
 };
 

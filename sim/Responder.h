@@ -37,7 +37,7 @@ struct ResponderConfig {
     std::string messageBeforeUa;     // CR LF, this, CR LF on every open data channel before a UA
     std::string startupMessage;      // CR LF, this, CR LF on DLCI 1 once it is open
     bool echoFrames = false;         // every SABM and DISC comes back as received, before its answer
-    unsigned badFcsEvery = 0;      // every K-th frame sent has a wrong FCS; 0 never
+    unsigned badFcsEvery = 0;        // every K-th frame sent has a wrong FCS; 0 never
     std::uint32_t requiredBaud = 0;  // 0: answers at any line speed
     std::string identification = "cmux-modem-sim 1.0";
 };
@@ -98,7 +98,7 @@ private:
         bool awaitingMsc = false;  // its data waits for the answer to our MSC
         int mscSent = 0;
         Clock::time_point mscDue{};
-        Octets held;               // data that waits
+        Octets held;  // data that waits
     };
 
     // Returns how many octets it used: it stops behind the CR of a line that
@@ -109,7 +109,7 @@ private:
     void HandleControlChannel(const Frame& f);
     void HandleChannelData(std::uint8_t dlci, const Octets& data);
     void SendFrame(std::uint8_t address, std::uint8_t control, const Octets& info = {});
-    void SendUIH(std::uint8_t dlci, const Octets& data);  // split at N1
+    void SendUIH(std::uint8_t dlci, const Octets& data);     // split at N1
     bool SendControlMessage(const ControlMessage& message);  // false: longer than N1, not sent
     bool SendMsc(std::uint8_t dlci);
     void ReleaseHeld(std::uint8_t dlci);

@@ -43,8 +43,8 @@ struct Server::Impl {
     std::string lineSettings;
     std::deque<Octets> outQueue;  // chunks; a frame never straddles two
     std::size_t outOffset = 0;    // into outQueue.front()
-    std::mt19937 noiseRandom;  // default-constructed: the same noise every run
-    double noiseDue = 0;  // octets owed
+    std::mt19937 noiseRandom;     // default-constructed: the same noise every run
+    double noiseDue = 0;          // octets owed
     Clock::time_point noiseLast;
     struct StreamState {
         StreamOption option;
@@ -55,8 +55,7 @@ struct Server::Impl {
     std::size_t nextStream = 0;
     int wakeRead = -1;
 
-    explicit Impl(Options o)
-        : options(std::move(o)), responder(ResponderConfigOf(options)) {}
+    explicit Impl(Options o) : options(std::move(o)), responder(ResponderConfigOf(options)) {}
 
     void Log(char direction, const std::uint8_t* octets, std::size_t n) {
         if (recorder && n)
@@ -207,7 +206,8 @@ struct Server::Impl {
         if (::lstat(options.link.c_str(), &st) == 0) {
             // A link left by an earlier run is replaced; anything else stays.
             if (!S_ISLNK(st.st_mode))
-                throw std::runtime_error(platform::Tr("cannot make the link %1: it exists and is not a link", {options.link}));
+                throw std::runtime_error(platform::Tr("cannot make the link %1: it exists and is not a link",
+                                                      {options.link}));
             ::unlink(options.link.c_str());
         }
         if (::symlink(line.computerPath.c_str(), options.link.c_str()) != 0)
@@ -260,7 +260,8 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
     g_wakeWrite = wake[1];
     if (!options.logFile.empty()) {
         log = std::fopen(options.logFile.c_str(), "w");
-        if (!log) throw std::runtime_error(platform::Tr("cannot write the log %1: %2", {options.logFile, std::strerror(errno)}));
+        if (!log)
+            throw std::runtime_error(platform::Tr("cannot write the log %1: %2", {options.logFile, std::strerror(errno)}));
     }
     if (const tap::TapOptions seeing{options.capture, options.trace}; seeing.Any())
         recorder = tap::StartRecorder(seeing, "cmux-modem-sim",
@@ -277,7 +278,8 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
     noiseLast = start;
     for (const StreamOption& s : options.streams) streams.push_back({s, start});
     const Clock::time_point hangupAt =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, options.hangupAfter)));
+        start +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, options.hangupAfter)));
 
     while (!g_stop) {
         Clock::time_point now = Clock::now();
@@ -313,8 +315,7 @@ int Server::Impl::Serve(std::ostream& announce, std::ostream& errors) {
         }
         if (fds[0].revents & POLLIN) {
             if (!ReadLine()) {
-                errors << "cmux-modem-sim: " << platform::Tr("the line failed: %1", {std::strerror(errno)})
-                       << std::endl;
+                errors << "cmux-modem-sim: " << platform::Tr("the line failed: %1", {std::strerror(errno)}) << std::endl;
                 return platform::kExitCannotRun;
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

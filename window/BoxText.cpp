@@ -187,8 +187,9 @@ std::u16string BoxText::TextBetween(Position a, Position b, std::size_t most) co
 namespace {
 bool InWord(char16_t ch) {
     if (ch == u' ' || ch == u'\t' || ch == u'\u00A0') return false;
-    if (ch < 0x80) return !((ch >= u'!' && ch <= u'/') || (ch >= u':' && ch <= u'@') || (ch >= u'[' && ch <= u'`') ||
-                            (ch >= u'{' && ch <= u'~'));
+    if (ch < 0x80)
+        return !((ch >= u'!' && ch <= u'/') || (ch >= u':' && ch <= u'@') || (ch >= u'[' && ch <= u'`') ||
+                 (ch >= u'{' && ch <= u'~'));
     return !(ch >= 0x2400 && ch <= 0x2421);  // the pictures of control octets stand alone
 }
 }  // namespace

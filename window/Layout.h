@@ -11,25 +11,46 @@
 namespace MainUnit {
 
 enum class Component : std::uint8_t {
-    Label1, Label2, Label3, Label4,
-    Shape1, Shape2, Shape3, Shape4, Shape5,
-    Pere1, Pri1, Pere2, Pri2,
-    Button1, Find, NormalATH, OpenM, NoCom, Free, CloseM,
-    BitBtn4, BitBtn5, Number, Call, Status, BitRate,
+    Label1,
+    Label2,
+    Label3,
+    Label4,
+    Shape1,
+    Shape2,
+    Shape3,
+    Shape4,
+    Shape5,
+    Pere1,
+    Pri1,
+    Pere2,
+    Pri2,
+    Button1,
+    Find,
+    NormalATH,
+    OpenM,
+    NoCom,
+    Free,
+    CloseM,
+    BitBtn4,
+    BitBtn5,
+    Number,
+    Call,
+    Status,
+    BitRate,
     Timer1,
 };
 inline constexpr std::size_t kComponentCount = static_cast<std::size_t>(Component::Timer1) + 1;
 
 enum class Kind : std::uint8_t {
-    Label,        // static text
-    Line,         // a one-pixel line shape
-    SendBox,      // multi-line edit, both scroll bars
-    ReceiveBox,   // multi-line edit, read-only, both scroll bars
-    Button,       // push button
-    ComboList,    // drop-down list, choice only
-    Edit,         // single-line edit
-    StatusLine,   // status line with one simple panel
-    Timer,        // no face of its own
+    Label,       // static text
+    Line,        // a one-pixel line shape
+    SendBox,     // multi-line edit, both scroll bars
+    ReceiveBox,  // multi-line edit, read-only, both scroll bars
+    Button,      // push button
+    ComboList,   // drop-down list, choice only
+    Edit,        // single-line edit
+    StatusLine,  // status line with one simple panel
+    Timer,       // no face of its own
 };
 
 struct LayoutEntry {
@@ -39,11 +60,11 @@ struct LayoutEntry {
     int left, top, width, height;
     std::string_view text;  // UTF-8
     std::span<const std::string_view> items;
-    int itemIndex;          // chosen item of a list, -1 otherwise
+    int itemIndex;  // chosen item of a list, -1 otherwise
     bool enabled;
-    int tabOrder;           // -1: takes no focus
+    int tabOrder;  // -1: takes no focus
     std::string_view handler;
-    int maxLength;          // edits: characters, 0 for no limit
+    int maxLength;  // edits: characters, 0 for no limit
 };
 
 inline constexpr std::string_view kCaption = "Демонстрационная программа";
@@ -73,8 +94,7 @@ inline constexpr std::array<LayoutEntry, kComponentCount> kComponents = {{
     {Component::Pri2, "Pri2", Kind::ReceiveBox, 302, 204, 235, 105, "", {}, -1, true, 3, "", 0},
     {Component::Button1, "Button1", Kind::Button, 224, 407, 121, 27, "Выход", {}, -1, true, 4, "Button1Click", 0},
     {Component::Find, "Find", Kind::Button, 176, 13, 79, 25, "Найти модем", {}, -1, true, 5, "FindClick", 0},
-    {Component::NormalATH, "NormalATH", Kind::Button, 303, 360, 235, 25, "Быстрое разъединение  ", {}, -1, false, 6,
-     "NormalATHClick", 0},
+    {Component::NormalATH, "NormalATH", Kind::Button, 303, 360, 235, 25, "Быстрое разъединение  ", {}, -1, false, 6, "NormalATHClick", 0},
     {Component::OpenM, "OpenM", Kind::Button, 383, 13, 78, 25, "Отрыть MUX", {}, -1, false, 7, "OpenMClick", 0},
     {Component::NoCom, "NoCom", Kind::ComboList, 10, 13, 59, 21, "", kPortItems, 0, true, 8, "", 0},
     {Component::Free, "Free", Kind::Button, 264, 13, 109, 25, "Освободить модем", {}, -1, false, 9, "FreeClick", 0},

@@ -28,9 +28,7 @@ bool IsCommand(Component c) {
 
 }  // namespace
 
-std::string PortMissingText(int portIndex) {
-    return "СОМ" + std::to_string(portIndex + 1) + " не существует или занят!";
-}
+std::string PortMissingText(int portIndex) { return "СОМ" + std::to_string(portIndex + 1) + " не существует или занят!"; }
 
 TForm1::TForm1(IFormView& view, platform::TComponent* owner) : platform::TComponent(owner), view_(view) {
     Timer1 = new platform::TTimer(this);
@@ -87,8 +85,7 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
         // away: part of a frame may be on the line and the rest never, so
         // nothing more is sent or read on it until the operator has
         // released the port and found the modem again.
-        if (e.Reason() == platform::SerialErrorCode::Disconnected ||
-            e.Reason() == platform::SerialErrorCode::WriteTimedOut)
+        if (e.Reason() == platform::SerialErrorCode::Disconnected || e.Reason() == platform::SerialErrorCode::WriteTimedOut)
             OnPortLost();
         view_.ShowError(e.Message());
     } catch (const platform::Exception& e) {

@@ -40,7 +40,9 @@ std::string Octets(const std::string& octets) {
 
 void OperatorTrace::Clicked(Component c) { recorder_.Note("click " + Named(c)); }
 
-void OperatorTrace::Typed(Component c, char key) { recorder_.Note("key " + Named(c) + " " + Octets(std::string(1, key))); }
+void OperatorTrace::Typed(Component c, char key) {
+    recorder_.Note("key " + Named(c) + " " + Octets(std::string(1, key)));
+}
 
 void OperatorTrace::Pasted(Component c, const std::string& octets) {
     recorder_.Note("paste " + Named(c) + " " + std::to_string(octets.size()) + " octets " + Octets(octets));

@@ -63,8 +63,7 @@ std::vector<platform::Option> StartTable(StartCommand& command) {
                          [&device = o.comDevices[n]](std::string_view name, const std::string& path) {
                              // An empty path would silently mean the default device and
                              // write the probe to it: refused before anything is opened.
-                             if (path.empty())
-                                 return Tr("%1: a device path is needed, not an empty string", {name});
+                             if (path.empty()) return Tr("%1: a device path is needed, not an empty string", {name});
                              device = path;
                              return std::string();
                          }});
@@ -81,14 +80,13 @@ std::vector<platform::Option> StartTable(StartCommand& command) {
                          return std::string();
                      },
                      kLinux});
-    table.push_back(
-        {"sim-option", 0, "<option>",
-         Tr("Pass an option to the simulated modem, e.g. --sim-option=--baud=19200 (repeatable)."),
-         [&o](std::string_view, const std::string& value) {
-             o.simulatorOptions.push_back(value);
-             return std::string();
-         },
-         kLinux});
+    table.push_back({"sim-option", 0, "<option>",
+                     Tr("Pass an option to the simulated modem, e.g. --sim-option=--baud=19200 (repeatable)."),
+                     [&o](std::string_view, const std::string& value) {
+                         o.simulatorOptions.push_back(value);
+                         return std::string();
+                     },
+                     kLinux});
     table.push_back({"capture", 0, "<file>", Tr(tap::kCaptureHelp), platform::SetsFileOrStream(o.tap.capture)});
     table.push_back({"trace", 0, "<file>", Tr(tap::kTraceHelp), platform::SetsFileOrStream(o.tap.trace)});
 #ifndef _WIN32
@@ -106,8 +104,7 @@ std::vector<platform::Option> StartTable(StartCommand& command) {
          Tr("Lines each channel box keeps; the oldest go first when more come (default %1, at most %2). A line "
             "longer than %3 characters is shown as several. Full lines take about %4 MB for both boxes at most.",
             {std::to_string(BoxText::kDefaultMaxLines), std::to_string(kMaxScrollback),
-             std::to_string(BoxText::kDisplayLineLength),
-             std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000)}),
+             std::to_string(BoxText::kDisplayLineLength), std::to_string(BoxText::kLineCost * kMaxScrollback * 2 / 1000000)}),
          [&o](std::string_view, const std::string& value) {
              std::size_t lines = 0;
              const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), lines);

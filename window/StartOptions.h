@@ -21,9 +21,9 @@ struct StartOptions {
     bool simulate = false;
     std::vector<std::string> simulatorOptions;
     std::size_t scrollback = BoxText::kDefaultMaxLines;  // lines each channel box keeps
-    tap::TapOptions tap;                                  // --capture, --trace
-    bool answerModemCommands = true;                      // off: --no-control-replies
-    bool askModemManager = true;                          // off: --leave-modem-manager
+    tap::TapOptions tap;                                 // --capture, --trace
+    bool answerModemCommands = true;                     // off: --no-control-replies
+    bool askModemManager = true;                         // off: --leave-modem-manager
 };
 
 inline constexpr std::size_t kMaxScrollback = 1000000;

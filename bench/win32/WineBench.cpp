@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
             const HWND box = k == 0 ? pri1 : pri2;
             WaitFor([box] { return LineCount(box) >= 2; });
             const std::wstring text = TextOf(box);
-            std::fprintf(g_notes, "first %d %ld\n", k + 1, text.size() > 10 ? std::wcstol(text.c_str() + 2, nullptr, 10) : -1L);
+            std::fprintf(g_notes, "first %d %ld\n", k + 1,
+                         text.size() > 10 ? std::wcstol(text.c_str() + 2, nullptr, 10) : -1L);
         }
         long last[2] = {-2, -2};
         const double end = Now() + seconds;

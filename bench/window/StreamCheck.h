@@ -73,7 +73,7 @@ struct BoxCheck {
     long lost = 0;               // numbers between first and last not shown
     long duplicated = 0;
     long outOfOrder = 0;
-    long garbled = 0;            // lines that are not stream lines as sent
+    long garbled = 0;  // lines that are not stream lines as sent
 };
 
 // What a receive box shows of one stream, line by line.

@@ -39,8 +39,8 @@ public:
         t.c_cflag |= CLOCAL | CREAD;
         ::tcsetattr(fd_, TCSANOW, &t);
         // The multiplexer and both channels opened, as the program opens them.
-        for (const testkit::Octets& line : {testkit::ToOctets("AT+CMUX=0\r"), golden::sabm_dlci0, golden::sabm_dlci1,
-                                            golden::sabm_dlci2}) {
+        for (const testkit::Octets& line :
+             {testkit::ToOctets("AT+CMUX=0\r"), golden::sabm_dlci0, golden::sabm_dlci1, golden::sabm_dlci2}) {
             [[maybe_unused]] const ssize_t n = ::write(fd_, line.data(), line.size());
             ::usleep(100000);
         }
@@ -104,7 +104,7 @@ public:
     }
     // Octets it has written to its output so far.
     double OctetsWritten() const {
-        struct stat st{};
+        struct stat st {};
         return ::stat(output_.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
     }
     bool Running() const { return pid_ > 0; }
@@ -147,8 +147,7 @@ bool ModemClockOffset(benchmark::State& state, QWidget& w, const std::string& lo
 }
 
 bool RunStreams(benchmark::State& state, std::uint32_t rate, double seconds, bool watchLoop,
-                const std::vector<Reader>& readers, StreamRun& run,
-                const std::function<void(bool)>& measuring) {
+                const std::vector<Reader>& readers, StreamRun& run, const std::function<void(bool)>& measuring) {
     QTemporaryDir dir;
     const std::string log = dir.filePath(QStringLiteral("line.log")).toStdString();
     const std::string r = std::to_string(rate);
@@ -231,8 +230,9 @@ Losses CheckLosses(const StreamRun& run, double settle, std::map<std::pair<int, 
         l.outOfOrderOctets += c.outOfOrder * static_cast<long>(kStreamLineOctets);
         l.garbled += c.garbled;
         if (std::getenv("CMUX_BENCH_VERBOSE"))
-            std::fprintf(stderr, "DLCI %d: first %ld last %ld shown %ld lost inside %ld missing %ld dup %ld ooo %ld garbled %ld\n",
-                         dlci, c.first, c.last, c.shown, c.lost, missing, c.duplicated, c.outOfOrder, c.garbled);
+            std::fprintf(
+                stderr, "DLCI %d: first %ld last %ld shown %ld lost inside %ld missing %ld dup %ld ooo %ld garbled %ld\n",
+                dlci, c.first, c.last, c.shown, c.lost, missing, c.duplicated, c.outOfOrder, c.garbled);
     }
     return l;
 }

@@ -23,8 +23,8 @@ namespace bench {
 struct StreamRun {
     double seconds = 0;
     double cpuShare = 0;
-    double systemCalls = 0;           // the serial layer's, while measured
-    double catCpuShare = -1;          // the floor's, when it ran
+    double systemCalls = 0;   // the serial layer's, while measured
+    double catCpuShare = -1;  // the floor's, when it ran
     double catOctets = 0;
     std::vector<double> readerOctets;  // what each reader wrote over its whole run
     std::vector<double> tickGaps;      // between firings of a 5 ms timer

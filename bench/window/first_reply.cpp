@@ -75,8 +75,4 @@ void BM_FirstReplyUnanswered(benchmark::State& state) { ChannelOpenToFirstReply(
 }  // namespace
 
 BENCHMARK(BM_FirstReplyAnswered)->Name("window/first_reply_answered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_FirstReplyUnanswered)
-    ->Name("window/first_reply_unanswered")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstReplyUnanswered)->Name("window/first_reply_unanswered")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -45,7 +45,8 @@ double CallgrindTotal(const std::string& path) {
     std::string line;
     double total = -1;
     while (std::getline(in, line))
-        if (line.rfind("summary: ", 0) == 0 || line.rfind("totals: ", 0) == 0) total = std::strtod(line.c_str() + line.find(' '), nullptr);
+        if (line.rfind("summary: ", 0) == 0 || line.rfind("totals: ", 0) == 0)
+            total = std::strtod(line.c_str() + line.find(' '), nullptr);
     return total;
 }
 
@@ -70,13 +71,15 @@ void Instructions(benchmark::State& state, Variant variant) {
     const bool peers = variant == Variant::Plain;
     const std::string dir = CallgrindDir();
     if (!RUNNING_ON_VALGRIND || dir.empty()) {
-        state.SkipWithError("counts instructions only under callgrind with CMUX_BENCH_CALLGRIND_DIR (see scripts/bench.sh)");
+        state.SkipWithError(
+            "counts instructions only under callgrind with CMUX_BENCH_CALLGRIND_DIR (see scripts/bench.sh)");
         return;
     }
     const double seconds = bench::EnvNumber("CMUX_BENCH_INSTRUCTIONS_SECONDS", 20);
     const auto rate = static_cast<std::uint32_t>(bench::EnvNumber("CMUX_BENCH_INSTRUCTIONS_RATE", 5760));
     auto counted = [&dir](const std::string& name, std::vector<std::string> command) {
-        command.insert(command.begin(), {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/" + name + ".out"});
+        command.insert(command.begin(),
+                       {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/" + name + ".out"});
         return bench::Reader{command, dir + "/" + name + ".data"};
     };
     std::vector<bench::Reader> readers;
@@ -134,11 +137,7 @@ void BM_InstructionsGlyphRuns(benchmark::State& state) { Instructions(state, Var
 }  // namespace
 
 BENCHMARK(BM_Instructions)->Name("window/instructions")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_InstructionsTapped)
-    ->Name("window/instructions_tapped")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_InstructionsTapped)->Name("window/instructions_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_InstructionsGlyphRuns)
     ->Name("window/instructions_glyph_runs")
     ->Iterations(1)

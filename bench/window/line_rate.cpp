@@ -73,8 +73,4 @@ void BM_LineRateGlyphRuns(benchmark::State& state) {
 
 BENCHMARK(BM_LineRate)->Name("window/line_rate")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LineRateTapped)->Name("window/line_rate_tapped")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_LineRateGlyphRuns)
-    ->Name("window/line_rate_glyph_runs")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_LineRateGlyphRuns)->Name("window/line_rate_glyph_runs")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

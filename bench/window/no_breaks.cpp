@@ -34,9 +34,9 @@ public:
                 std::string frames;
                 while (frames.size() < 8192) {
                     ++streamed;
-                    frames += testkit::ToString(golden::ModemUih(
-                        static_cast<std::uint8_t>(1 + streamed % 2),
-                        bench::StreamData(streamed, bench::kStreamLineOctets, breaks)));
+                    frames +=
+                        testkit::ToString(golden::ModemUih(static_cast<std::uint8_t>(1 + streamed % 2),
+                                                           bench::StreamData(streamed, bench::kStreamLineOctets, breaks)));
                 }
                 modem_.Send(frames);
             }
@@ -87,8 +87,4 @@ void BM_UnthrottledNoBreaks(benchmark::State& state) { Unthrottled(state, false)
 }  // namespace
 
 BENCHMARK(BM_UnthrottledBreaks)->Name("window/unthrottled_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_UnthrottledNoBreaks)
-    ->Name("window/unthrottled_no_breaks")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnthrottledNoBreaks)->Name("window/unthrottled_no_breaks")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -39,7 +39,8 @@ void BM_OpenMuxStreaming(benchmark::State& state) {
                 bench::RunFor(3.0);
                 pri1 = bench::BoxText(w, "Pri1");
                 boxes += answerer.texts.isEmpty() ? 0 : 1;
-                for (const QString& b : answerer.texts) std::fprintf(stderr, "open_mux_streaming: message box: %s\n", qPrintable(b));
+                for (const QString& b : answerer.texts)
+                    std::fprintf(stderr, "open_mux_streaming: message box: %s\n", qPrintable(b));
             }
             modem.Stop();
             std::vector<long> sent;

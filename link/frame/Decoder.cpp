@@ -9,7 +9,8 @@ namespace frame {
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
-inline void Decoder::Step(std::uint8_t o, DecoderSink& sink) {
+inline void
+Decoder::Step(std::uint8_t o, DecoderSink& sink) {
     switch (state_) {
         case State::Hunt:
             if (o != kFlag) {
@@ -107,7 +108,8 @@ void Decoder::Feed(const std::uint8_t* octets, std::size_t count, DecoderSink& s
         if (state_ == State::Hunt && pending_.empty()) {
             // Text and noise between frames go out as one run.
             const void* flag = std::memchr(octets + i, kFlag, count - i);
-            const std::size_t end = flag ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(flag) - octets) : count;
+            const std::size_t end = flag ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(flag) - octets)
+                                         : count;
             if (end > i) sink.OnStray(octets + i, end - i);
             i = end;
             if (i == count) break;

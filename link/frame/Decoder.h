@@ -37,7 +37,7 @@ struct FrameView {
     std::uint8_t control = 0;
     const std::uint8_t* info = nullptr;
     std::size_t infoLength = 0;
-    std::uint8_t fcs = 0;   // as received
+    std::uint8_t fcs = 0;  // as received
     bool fcsGood = false;
     bool sharedOpeningFlag = false;  // octets[0] was the frame before's closing flag
 
@@ -97,7 +97,7 @@ private:
     std::size_t length_ = 0;
     std::uint8_t candidate_[kMaxInfo + kOverhead] = {};  // octets from the opening flag
     std::size_t size_ = 0;
-    bool shared_ = false;  // candidate_[0] closed the frame before and went out with it
+    bool shared_ = false;               // candidate_[0] closed the frame before and went out with it
     std::deque<std::uint8_t> pending_;  // octets to scan again
     Stats stats_;
 };

@@ -11,7 +11,8 @@ namespace frame {
 namespace detail {
 constexpr std::uint8_t TableEntry(std::uint8_t i) {
     std::uint8_t v = i;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? static_cast<std::uint8_t>((v >> 1) ^ 0xE0) : static_cast<std::uint8_t>(v >> 1);
+    for (int bit = 0; bit < 8; ++bit)
+        v = (v & 1) ? static_cast<std::uint8_t>((v >> 1) ^ 0xE0) : static_cast<std::uint8_t>(v >> 1);
     return v;
 }
 constexpr std::array<std::uint8_t, 256> MakeTable() {

@@ -95,10 +95,10 @@ bool OutputFile::Open(const std::string& path, int standardFd, std::string_view 
     name_ = path;
     fd_ = ::open(path.c_str(), kOpenFlags, 0644);
     if (fd_ < 0) {
-        openProblem_ = platform::Tr("cannot write %1: %2",
-                                    {path, errno == ENXIO
-                                               ? platform::Tr("it is a FIFO no program reads from; start the reader first")
-                                               : std::string(std::strerror(errno))});
+        openProblem_ = platform::Tr(
+            "cannot write %1: %2",
+            {path, errno == ENXIO ? platform::Tr("it is a FIFO no program reads from; start the reader first")
+                                  : std::string(std::strerror(errno))});
         return false;
     }
     own_ = true;
@@ -115,7 +115,8 @@ bool OutputFile::IsFileOf(const std::string& path, int standardFd) const {
     (void)standardFd;
     return false;  // the C library's file numbers say nothing of identity there
 #else
-    struct stat mine {}, other {};
+    struct stat mine {
+    }, other{};
     if (fd_ < 0 || ::fstat(fd_, &mine) != 0) return false;
     if (path == "-" ? ::fstat(standardFd, &other) != 0 : ::stat(path.c_str(), &other) != 0) return false;
     // Two outputs on one terminal or on the null device stay apart.
@@ -129,7 +130,9 @@ OutputFile::~OutputFile() {
     if (own_ && !queue_ && fd_ >= 0) ::close(fd_);  // its head could not be written
 }
 
-bool OutputFile::Failed() const { return !openProblem_.empty() || (queue_ && queue_->failed.load(std::memory_order_acquire)); }
+bool OutputFile::Failed() const {
+    return !openProblem_.empty() || (queue_ && queue_->failed.load(std::memory_order_acquire));
+}
 
 std::uint64_t OutputFile::Dropped() const { return queue_ ? queue_->dropped.load(std::memory_order_relaxed) : 0; }
 
@@ -243,9 +246,8 @@ bool OutputFile::Start(std::string_view head) {
         }
         if (n < 0 && errno == EINTR) continue;
         const int e = n < 0 ? errno : EIO;
-        openProblem_ = e == EPIPE
-                           ? platform::Tr("cannot write %1: %2 (the reader has gone)", {name_, std::strerror(e)})
-                           : platform::Tr("cannot write %1: %2", {name_, std::strerror(e)});
+        openProblem_ = e == EPIPE ? platform::Tr("cannot write %1: %2 (the reader has gone)", {name_, std::strerror(e)})
+                                  : platform::Tr("cannot write %1: %2", {name_, std::strerror(e)});
         return false;
     }
     queue_ = std::make_shared<Queue>();

@@ -78,7 +78,7 @@ private:
     std::string name_;
     std::string openProblem_;
     std::shared_ptr<Queue> queue_;
-    std::string held_;                 // records written during a hold
+    std::string held_;  // records written during a hold
     std::vector<std::size_t> heldEnds_;
     std::thread writer_;
 };

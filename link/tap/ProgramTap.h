@@ -18,9 +18,9 @@ struct TapOptions {
 };
 
 // The options' help, for platform::Tr where it is shown.
-inline constexpr const char* kCaptureHelp = platform::TrLater(
-    "Write every frame on the line to FILE as a pcap capture Wireshark decodes (27.010); "
-    "- for standard output, e.g. | wireshark -k -i -");
+inline constexpr const char* kCaptureHelp =
+    platform::TrLater("Write every frame on the line to FILE as a pcap capture Wireshark decodes (27.010); "
+                      "- for standard output, e.g. | wireshark -k -i -");
 inline constexpr const char* kTraceHelp =
     platform::TrLater("Write a decoded trace of the line, one line per event, to FILE; - for standard error");
 

@@ -54,8 +54,8 @@ std::string DescribeMessages(const std::uint8_t* info, std::size_t n) {
         if (!read) {
             AppendMessageType(s, info + at, 1);
             if ((info[at] & 0x01) == 0) return s + ", does not fit: " + frame::ToHex(info + at, n - at);
-            return s + ", length octet " + frame::ToHex(info + at + 1, 1) + " does not fit: " +
-                   frame::ToHex(info + at + 1, n - at - 1);
+            return s + ", length octet " + frame::ToHex(info + at + 1, 1) +
+                   " does not fit: " + frame::ToHex(info + at + 1, n - at - 1);
         }
         const frame::ControlMessage& m = read->message;
         AppendMessageType(s, info + at, 1 + m.typeTail.size());
@@ -80,8 +80,7 @@ std::string DescribeMessages(const std::uint8_t* info, std::size_t n) {
 void AppendMilliseconds(std::string& line, std::chrono::nanoseconds since) {
     if (since.count() < 0) {
         char head[32];
-        const int n = std::snprintf(head, sizeof head, "%10.3f",
-                                    std::chrono::duration<double, std::milli>(since).count());
+        const int n = std::snprintf(head, sizeof head, "%10.3f", std::chrono::duration<double, std::milli>(since).count());
         line.append(head, static_cast<std::size_t>(n > 0 ? n : 0));
         return;
     }

@@ -112,8 +112,7 @@ std::string ModemManagerUid(const std::string& device) {
     const std::string node = Resolved(device);
     struct stat st {};
     if (::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        std::ifstream data("/run/udev/data/c" + std::to_string(major(st.st_rdev)) + ":" +
-                           std::to_string(minor(st.st_rdev)));
+        std::ifstream data("/run/udev/data/c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
         const std::string key = "E:ID_MM_PHYSDEV_UID=";
         for (std::string line; std::getline(data, line);)
             if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
@@ -123,14 +122,12 @@ std::string ModemManagerUid(const std::string& device) {
     const std::string parent(buffer);
     // A USB port's parent is an interface; the device is the first one up
     // that has a vendor.
-    for (std::string dir = parent; dir.size() > std::string("/sys/devices").size();
-         dir = dir.substr(0, dir.rfind('/')))
+    for (std::string dir = parent; dir.size() > std::string("/sys/devices").size(); dir = dir.substr(0, dir.rfind('/')))
         if (IsFile(dir + "/idVendor") && IsFile(dir + "/busnum")) return dir;
     return parent;
 }
 
-ModemManagerKeeper::ModemManagerKeeper(std::function<QDBusConnection()> bus, Report report,
-                                       ModemManagerSettings settings)
+ModemManagerKeeper::ModemManagerKeeper(std::function<QDBusConnection()> bus, Report report, ModemManagerSettings settings)
     : makeBus_(std::move(bus)), bus_(QString()), report_(std::move(report)), settings_(settings) {}
 
 ModemManagerKeeper::~ModemManagerKeeper() {
@@ -182,8 +179,8 @@ void ModemManagerKeeper::Opened(const std::string& device) {
         const std::string why =
             reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")
                 ? Tr("it did not answer within %1 s", {Seconds(settings_.callMs)})
-                : probing ? Tr("it was still probing the device after %1 s (%2)", {Seconds(settings_.letGoMs), Answer(reply)})
-                          : Answer(reply);
+            : probing ? Tr("it was still probing the device after %1 s (%2)", {Seconds(settings_.letGoMs), Answer(reply)})
+                      : Answer(reply);
         refusals_[device] = Tr("ModemManager did not let go of it: %1.", {why});
         report_(Tr("asked ModemManager to let go of %1 (device %2); it did not: %3", {device, uid, why}));
         return;
@@ -192,8 +189,8 @@ void ModemManagerKeeper::Opened(const std::string& device) {
     // It answers once it has begun; the ports may close a moment later.
     while (pid > 0 && ProcessHolds(pid, node) && Now() < deadline) Sleep(kPollMs);
     if (pid > 0 && ProcessHolds(pid, node)) {
-        refusals_[device] = Tr("ModemManager agreed to let go of it but still held it after %1 s.",
-                               {Seconds(settings_.letGoMs)});
+        refusals_[device] =
+            Tr("ModemManager agreed to let go of it but still held it after %1 s.", {Seconds(settings_.letGoMs)});
         report_(Tr("asked ModemManager to let go of %1 (device %2); it agreed but had not closed the port after %3 s",
                    {device, uid, Seconds(settings_.letGoMs)}));
         return;

@@ -119,7 +119,8 @@ std::string Decoded(const std::string& s) {
 std::string Property(udev_device* d, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const std::string value = Text(udev_device_get_property_value(d, name));
-        if (!value.empty()) return StartsWith(name, "ID_") && std::string(name).ends_with("_ENC") ? Decoded(value) : value;
+        if (!value.empty())
+            return StartsWith(name, "ID_") && std::string(name).ends_with("_ENC") ? Decoded(value) : value;
     }
     return {};
 }

@@ -96,14 +96,14 @@ struct Port {
     bool foundKnown = false;
     bool writeGaveUp = false;  // a write timed out: what it left queued is not waited for at close
 
-    std::mutex m;  // everything below, and every read of fd
+    std::mutex m;                     // everything below, and every read of fd
     std::condition_variable arrived;  // input taken in, the line ended, or the port closing
     COMMTIMEOUTS timeouts{};
     DWORD inQueue = 0;  // as asked by SetupComm; the kernel sizes its own queues
     DWORD outQueue = 0;
-    std::string input;      // taken in: input[head..] not yet handed out
+    std::string input;  // taken in: input[head..] not yet handed out
     std::size_t head = 0;
-    bool ended = false;     // the device went away or failed; endErrno says how
+    bool ended = false;  // the device went away or failed; endErrno says how
     int endErrno = 0;
     bool stopping = false;  // the reader is to finish
     int wake = -1;          // eventfd that ends the reader's waits
@@ -475,13 +475,13 @@ BOOL SetCommState(HANDLE h, LPDCB lpDCB) {
     // for, so its clock tells.
     struct termios2 kept {};
     Count();
-    bool speedKept =
-        ::ioctl(fd, TCGETS2, &kept) != 0 || kept.c_ospeed == 0 || posix::SpeedKept(kept.c_ospeed, dcb.BaudRate);
+    bool speedKept = ::ioctl(fd, TCGETS2, &kept) != 0 || kept.c_ospeed == 0 ||
+                     posix::SpeedKept(kept.c_ospeed, dcb.BaudRate);
     struct serial_struct uart {};
     Count();
     if (speedKept && ::ioctl(fd, TIOCGSERIAL, &uart) == 0 && uart.type != PORT_UNKNOWN && uart.baud_base > 0)
-        speedKept = posix::SpeedKept(posix::DividedSpeed(static_cast<std::uint32_t>(uart.baud_base), dcb.BaudRate),
-                                     dcb.BaudRate);
+        speedKept =
+            posix::SpeedKept(posix::DividedSpeed(static_cast<std::uint32_t>(uart.baud_base), dcb.BaudRate), dcb.BaudRate);
     if (!speedKept) {
         SetError(SerialErrorCode::SpeedRefused, 0, device);
         return false;
@@ -552,10 +552,9 @@ namespace {
 // mean no time-out at all, unless the interval is MAXDWORD, which means
 // "return at once".
 int ReadWaitMs(const COMMTIMEOUTS& to, DWORD count) {
-    const unsigned long long total =
-        static_cast<unsigned long long>(to.ReadTotalTimeoutMultiplier) * count + to.ReadTotalTimeoutConstant;
-    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutMultiplier == 0 &&
-        to.ReadTotalTimeoutConstant == 0)
+    const unsigned long long total = static_cast<unsigned long long>(to.ReadTotalTimeoutMultiplier) * count +
+                                     to.ReadTotalTimeoutConstant;
+    if (to.ReadIntervalTimeout == 0xFFFFFFFFu && to.ReadTotalTimeoutMultiplier == 0 && to.ReadTotalTimeoutConstant == 0)
         return 0;
     if (total == 0) return -1;
     return total > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(total);
@@ -687,8 +686,7 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOV
             }
             continue;
         }
-        SetError(n < 0 && errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, n < 0 ? errno : 0,
-                 device);
+        SetError(n < 0 && errno == EIO ? SerialErrorCode::Disconnected : SerialErrorCode::Other, n < 0 ? errno : 0, device);
         ok = false;
         break;
     }

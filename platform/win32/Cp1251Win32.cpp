@@ -50,8 +50,7 @@ std::optional<std::uint8_t> Cp1251Encode(char16_t ch) {
     const wchar_t in = static_cast<wchar_t>(ch);
     char out = 0;
     BOOL usedDefault = FALSE;
-    if (::WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, &in, 1, &out, 1, nullptr, &usedDefault) != 1 ||
-        usedDefault)
+    if (::WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, &in, 1, &out, 1, nullptr, &usedDefault) != 1 || usedDefault)
         return std::nullopt;
     return static_cast<std::uint8_t>(out);
 }

@@ -35,15 +35,13 @@ std::string Upper(std::string s) {
 std::vector<SerialDevice> FromSerialMap() {
     std::vector<SerialDevice> ports;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return ports;
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
         wchar_t data[64];
         DWORD nameLength = 256, dataSize = sizeof data, type = 0;
-        const LONG r = ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                                       &dataSize);
+        const LONG r = ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
         if (r == ERROR_NO_MORE_ITEMS) break;
         if (r != ERROR_SUCCESS || type != REG_SZ) continue;
         data[std::min<DWORD>(dataSize / sizeof(wchar_t), 63)] = L'\0';

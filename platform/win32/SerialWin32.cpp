@@ -68,8 +68,8 @@ struct Port {
     std::size_t limit = kQueueFloor;
     std::string input;  // taken in: input[head..] not yet handed out
     std::size_t head = 0;
-    DWORD errors = 0;     // the line's errors ClearCommError found, not yet reported
-    DWORD endError = 0;   // the device failed or went away: how; 0 while it works
+    DWORD errors = 0;    // the line's errors ClearCommError found, not yet reported
+    DWORD endError = 0;  // the device failed or went away: how; 0 while it works
     bool stopping = false;
     HANDLE wake = nullptr;  // ends the reader's waits
     std::thread reader;
@@ -303,7 +303,7 @@ BOOL ClearSerialDeviceError(HANDLE h, LPDWORD errors, LPCOMSTAT stat) {
     COMSTAT device{};
     // What was taken in before the device failed still waits to be read;
     // the failure is reported once it has been.
-    const DWORD error = port->endError != 0 ? port->endError
+    const DWORD error = port->endError != 0                      ? port->endError
                         : (::ClearCommError)(h, &found, &device) ? ERROR_SUCCESS
                                                                  : ::GetLastError();
     if (error != ERROR_SUCCESS && port->Held() == 0) {

@@ -87,9 +87,7 @@ protected:
 
     // The line settles by this modem.
     void Use(DrillModem& modem) {
-        settled = [this, &modem] {
-            return modem.Heard() == counts.Written() && modem.Said() == counts.Arrived();
-        };
+        settled = [this, &modem] { return modem.Heard() == counts.Written() && modem.Said() == counts.Arrived(); };
     }
 
     // Ticks by hand, 30 ms of the drill's time apart, until nothing has

@@ -99,11 +99,11 @@ public:
 
     std::string InFlight() {
         const Proc p = Look();
-        return std::string("modem ") + (p.state ? p.state : '-') + ", heard " + std::to_string(logged_('>')) +
-               " of " + std::to_string(counts_.Written() - wroteBefore_) + ", sent " + std::to_string(logged_('<')) +
-               ", read " + std::to_string(counts_.Read() - readBefore_) + ", waiting " +
-               std::to_string(SubUnit::RxQueueCount()) + " and " + std::to_string(WaitingInTheLine(device_)) +
-               " in the line, lost " + std::to_string(lost_) + (SubUnit::ModemPort ? "" : ", no port");
+        return std::string("modem ") + (p.state ? p.state : '-') + ", heard " + std::to_string(logged_('>')) + " of " +
+               std::to_string(counts_.Written() - wroteBefore_) + ", sent " + std::to_string(logged_('<')) + ", read " +
+               std::to_string(counts_.Read() - readBefore_) + ", waiting " + std::to_string(SubUnit::RxQueueCount()) +
+               " and " + std::to_string(WaitingInTheLine(device_)) + " in the line, lost " + std::to_string(lost_) +
+               (SubUnit::ModemPort ? "" : ", no port");
     }
 
     // Told by the serial layer: the program closed the modem's device, and

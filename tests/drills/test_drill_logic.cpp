@@ -330,7 +330,8 @@ TEST_P(AnswerDrill, FindShowsItsOutcomeAndReleasesAPortWithoutModem) {
     std::vector<std::string> args = c.simArgs;
     args.insert(args.end(), {"--log", log});
     sim::ChildModem modem(CMUX_MODEM_SIM, args);
-    ChildLine line(modem.Pid(), modem.DevicePath(), [&](char d) { return LoggedOctets(log, d); }, counts);
+    ChildLine line(
+        modem.Pid(), modem.DevicePath(), [&](char d) { return LoggedOctets(log, d); }, counts);
     settled = [&] { return line(); };
     platform::SetComDevice(1, modem.DevicePath());
     view.speed = 8;  // 19200
@@ -355,12 +356,11 @@ TEST_P(AnswerDrill, FindShowsItsOutcomeAndReleasesAPortWithoutModem) {
     ::close(other);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drill, AnswerDrill,
-    ::testing::Values(AnswerCase{"Silent", {"--silent"}, false},
-                      AnswerCase{"AnswersAt115200Only", {"--baud", "115200"}, false},
-                      AnswerCase{"AnswersAt19200", {"--baud", "19200"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drill, AnswerDrill,
+                         ::testing::Values(AnswerCase{"Silent", {"--silent"}, false},
+                                           AnswerCase{"AnswersAt115200Only", {"--baud", "115200"}, false},
+                                           AnswerCase{"AnswersAt19200", {"--baud", "19200"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drills

@@ -134,10 +134,10 @@ bool Released(const std::string& device) {
 void PostClick(QWidget* w) {
     const QPointF at = QRectF(w->rect()).center();
     const QPointF global = w->mapToGlobal(at);
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                                                   Qt::NoModifier));
+    QCoreApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                                                   Qt::NoModifier));
 }
 
 void PostKey(QWidget* w, int key, const QString& text) {
@@ -244,7 +244,7 @@ private slots:
 
         Phase expected = Phase::NoPort;
         QString reported = kReadNotPossible;  // the first call that meets the lost device says so
-        std::vector<Component> notReached;  // left as they were before the handler
+        std::vector<Component> notReached;    // left as they were before the handler
         if (during == "FindClick") {
             unplugAtPause = 2;  // the first 400 ms pause, behind Connect's
             s.Click("Find");
@@ -433,8 +433,8 @@ private slots:
         writes.pasting = false;
         // The looks of the write that gave up, whether or not the line took
         // some of its octets.
-        const int pasteLooks =
-            writes.looks > writes.looksBefore ? writes.looks - writes.looksBefore : writes.lastWriteLooks;
+        const int pasteLooks = writes.looks > writes.looksBefore ? writes.looks - writes.looksBefore
+                                                                 : writes.lastWriteLooks;
         st.counts.Also(nullptr);
 
         if (readsAgainInTime) {
@@ -566,8 +566,9 @@ private slots:
             said += out.size();
             return out;
         });
-        testing_window::VirtualTime vt(
-            [&] { return modem.Received().size() == counts.Written() && said == counts.Arrived(); });
+        testing_window::VirtualTime vt([&] {
+            return modem.Received().size() == counts.Written() && said == counts.Arrived();
+        });
         RunTheWindowIn(vt);
         QTest::mouseClick(Button(&w, "Find"), Qt::LeftButton);
         QTest::mouseClick(Button(&w, "OpenM"), Qt::LeftButton);
@@ -577,7 +578,7 @@ private slots:
         // noise goes out in one piece, and the window runs on to the next.
         std::mt19937 random(20240611);
         for (int step = 0; step < 3000; step += 33) {  // 10 ms a step
-            std::string chunk(33 * 115, '\0');  // 115 octets every 10 ms: 11520 octets a second
+            std::string chunk(33 * 115, '\0');         // 115 octets every 10 ms: 11520 octets a second
             for (char& c : chunk) c = static_cast<char>(random() & 0xFF);
             said += chunk.size();
             modem.Send(chunk);

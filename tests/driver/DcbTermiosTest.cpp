@@ -31,13 +31,11 @@ constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t kFlowI = IXON | IXOFF;
 
 const TermiosCase kTermiosCases[] = {
-    {"Defaults", [](TCommPortDriver&) {}, CSIZE | kParityBits | CSTOPB | CRTSCTS, CS8, kFlowI, 0, kLineRts,
-     kLineDtr},
+    {"Defaults", [](TCommPortDriver&) {}, CSIZE | kParityBits | CSTOPB | CRTSCTS, CS8, kFlowI, 0, kLineRts, kLineDtr},
     {"FiveBits", [](TCommPortDriver& d) { d.SetComPortDataBits(db5BITS); }, CSIZE, CS5, 0, 0, kLineRts, kLineDtr},
     {"SixBits", [](TCommPortDriver& d) { d.SetComPortDataBits(db6BITS); }, CSIZE, CS6, 0, 0, kLineRts, kLineDtr},
     {"SevenBits", [](TCommPortDriver& d) { d.SetComPortDataBits(db7BITS); }, CSIZE, CS7, 0, 0, kLineRts, kLineDtr},
-    {"Odd", [](TCommPortDriver& d) { d.SetComPortParity(ptODD); }, kParityBits, PARENB | PARODD, 0, 0, kLineRts,
-     kLineDtr},
+    {"Odd", [](TCommPortDriver& d) { d.SetComPortParity(ptODD); }, kParityBits, PARENB | PARODD, 0, 0, kLineRts, kLineDtr},
     {"Even", [](TCommPortDriver& d) { d.SetComPortParity(ptEVEN); }, kParityBits, PARENB, 0, 0, kLineRts, kLineDtr},
     {"Mark", [](TCommPortDriver& d) { d.SetComPortParity(ptMARK); }, kParityBits, PARENB | CMSPAR | PARODD, 0, 0,
      kLineRts, kLineDtr},
@@ -51,8 +49,8 @@ const TermiosCase kTermiosCases[] = {
      CSIZE | CSTOPB, CS5 | CSTOPB, 0, 0, kLineRts, kLineDtr},
     {"TwoStopBits", [](TCommPortDriver& d) { d.SetComPortStopBits(sb2BITS); }, CSIZE | CSTOPB, CS8 | CSTOPB, 0, 0,
      kLineRts, kLineDtr},
-    {"RtsCts", [](TCommPortDriver& d) { d.SetComPortHwHandshaking(hhRTSCTS); }, CRTSCTS, CRTSCTS, kFlowI, 0,
-     kLineRts, kLineDtr},
+    {"RtsCts", [](TCommPortDriver& d) { d.SetComPortHwHandshaking(hhRTSCTS); }, CRTSCTS, CRTSCTS, kFlowI, 0, kLineRts,
+     kLineDtr},
     {"XonXoff", [](TCommPortDriver& d) { d.SetComPortSwHandshaking(shXONXOFF); }, CRTSCTS, 0, kFlowI | IXANY, kFlowI,
      kLineRts, kLineDtr},
     {"Both",

@@ -105,8 +105,7 @@ TEST(BuildDcbTest, BlockFollowsTheLineSettings) {
 }
 
 TEST(BuildDcbTest, EverySpeedComesFromTheTable) {
-    const DWORD expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
-                             14400, 19200, 38400, 56000, 57600, 115200};
+    const DWORD expected[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
     for (int i = br110; i <= br115200; ++i) {
         TCommPortDriver drv;
         drv.SetComPortSpeed(static_cast<TComPortBaudRate>(i));

@@ -470,15 +470,17 @@ TEST_F(ReadTest, AHandlerOutlastingTheTimeOutEndsTheReadEvenWithOctetsWaiting) {
 TEST_F(ReadTest, PumpIsSkippedOnlyForThePassesItGrantedOnQueuedOctets) {
     const struct {
         const char* name;
-        std::uint32_t passes;               // granted at each call
-        std::string waiting;                // at the start; the first octet fills the queue
+        std::uint32_t passes;              // granted at each call
+        std::string waiting;               // at the start; the first octet fills the queue
         std::function<void()> afterThird;  // done after the third octet of eight
-        std::vector<int> askedAt;           // before which of the eight the pump ran
+        std::vector<int> askedAt;          // before which of the eight the pump ran
     } cases[] = {
         {"three passes a call", 3, "ABCDEFGHI", nullptr, {0, 4}},
         {"no passes: a message waits", 0, "ABCDEFGHI", nullptr, {0, 1, 2, 3, 4, 5, 6, 7}},
         {"a write takes them back", 100, "ABCDEFGHI", [this] { ASSERT_TRUE(drv.SendData("w", 1)); }, {0, 3}},
-        {"the queue used up: the read waits for the line, and the one after asks again", 100, "ABCD",
+        {"the queue used up: the read waits for the line, and the one after asks again",
+         100,
+         "ABCD",
          [this] {
              pty.Write("EFGHI");
              ASSERT_TRUE(testkit::WaitForPortInput(drv.ComHandle(), 5));

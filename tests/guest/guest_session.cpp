@@ -53,7 +53,10 @@ int Scale() {
 
 struct Failed {};
 
-void Ok(const QString& what) { std::printf("ok: %s\n", qPrintable(what)); std::fflush(stdout); }
+void Ok(const QString& what) {
+    std::printf("ok: %s\n", qPrintable(what));
+    std::fflush(stdout);
+}
 [[noreturn]] void Fail(const QString& what) {
     std::printf("FAIL: %s\n", qPrintable(what));
     std::fflush(stdout);
@@ -135,7 +138,9 @@ public:
     }
     TForm1Widget& W() { return *w_; }
     template <class T = QWidget>
-    T* Child(const char* name) { return w_->findChild<T*>(QLatin1String(name)); }
+    T* Child(const char* name) {
+        return w_->findChild<T*>(QLatin1String(name));
+    }
     // A click as the mouse gives it; the handler runs with its pauses before
     // this returns.
     void Click(const char* name) { QTest::mouseClick(Child<QPushButton>(name), Qt::LeftButton); }
@@ -320,7 +325,8 @@ void Discover(Window& w, const QString& share) {
     auto* list = w.Child<QComboBox>("NoCom");
     if (list->itemData(0, Qt::AccessibleDescriptionRole).toString() != Described(w, 0))
         Fail(QStringLiteral("COM1's accessible description is not its tooltip's text"));
-    if (!Described(w, 0).contains(QStringLiteral("CMUX0001"))) Fail(QStringLiteral("COM1 does not name its serial number"));
+    if (!Described(w, 0).contains(QStringLiteral("CMUX0001")))
+        Fail(QStringLiteral("COM1 does not name its serial number"));
     int uart = 0;
     for (int i = 1; i < list->count() && !uart; ++i)
         if (Described(w, i).contains(QStringLiteral("/dev/ttyS")) && Described(w, i).contains(QStringLiteral("UART")))
@@ -335,13 +341,23 @@ void Discover(Window& w, const QString& share) {
     w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
 
     Touch(share + QStringLiteral("/unplug"));
-    if (!WaitFor([&] { OpenPortList(w); return !Com1IsTheAdapter(w); }, 120))
+    if (!WaitFor(
+            [&] {
+                OpenPortList(w);
+                return !Com1IsTheAdapter(w);
+            },
+            120))
         Fail(QStringLiteral("the list still offers the unplugged adapter on COM1"));
     Ok(QStringLiteral("unplugged: COM1 now stands for ") + Described(w, 0));
     QFile::remove(share + QStringLiteral("/replugged"));  // left by an earlier replug
     Touch(share + QStringLiteral("/replug"));
     if (!WaitFor([&] { return Exists(share + QStringLiteral("/replugged")); }, 120)) Fail(QStringLiteral("no replug"));
-    if (!WaitFor([&] { OpenPortList(w); return Com1IsTheAdapter(w); }, 120))
+    if (!WaitFor(
+            [&] {
+                OpenPortList(w);
+                return Com1IsTheAdapter(w);
+            },
+            120))
         Fail(QStringLiteral("opening the list did not map the adapter again: ") + Described(w, 0));
     Ok(QStringLiteral("plugged in again: COM1 stands for ") + Described(w, 0));
     list->setCurrentIndex(0);
@@ -361,8 +377,8 @@ void Exclusive(Window& w, const QString& self, const QString& device) {
     // serial devices' group meets both.
     const Asker askers[] = {{QStringLiteral("as root"), {}},
                             {QStringLiteral("as an ordinary user in the group dialout"),
-                             {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=dialout"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--")}}};
+                             {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                              QStringLiteral("--regid=dialout"), QStringLiteral("--clear-groups"), QStringLiteral("--")}}};
     for (const Asker& a : askers) {
         QProcess second;
         QStringList args = a.wrap;
@@ -382,7 +398,8 @@ void Second(Window& w) {
     w.Click("Find");
     WaitFor([&] { return box.answered > 0; }, 30);
     const QString want = QStringLiteral("СОМ1 не существует или занят!");
-    if (box.text != want) Fail(QStringLiteral("the second program said \"") + box.text + QStringLiteral("\", not \"") + want + "\"");
+    if (box.text != want)
+        Fail(QStringLiteral("the second program said \"") + box.text + QStringLiteral("\", not \"") + want + "\"");
     Ok(QStringLiteral("the second program said \"") + box.text + "\"");
     w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("the second program"));
 }
@@ -500,12 +517,12 @@ void LeaveModemManager(Window& w) {
             if (!box.detail.contains(QStringLiteral("ModemManager (process")))
                 Fail(QStringLiteral("the box does not name ModemManager as the port's other holder"));
             Ok(QStringLiteral("the box names ModemManager as the port's other holder"));
-            if (!mm.Notes().isEmpty()) Fail(QStringLiteral("ModemManager was asked all the same: ") + mm.Notes().join(" / "));
+            if (!mm.Notes().isEmpty())
+                Fail(QStringLiteral("ModemManager was asked all the same: ") + mm.Notes().join(" / "));
             Ok(QStringLiteral("ModemManager was not asked"));
             return;
         }
-        std::printf("  Find %d found the modem all the same (its answer came to this program first); again\n",
-                    attempt);
+        std::printf("  Find %d found the modem all the same (its answer came to this program first); again\n", attempt);
         w.Click("Free");
         w.ExpectStatus(MainUnit::kStatusNoConnection, QStringLiteral("Освободить модем"));
     }

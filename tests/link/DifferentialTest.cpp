@@ -40,8 +40,9 @@ public:
             case 4: return Octets(1 + Pick(4), 0xF9);
             case 5: return {'O', 'K'};
             case 6: return {'\r', '\n', 'O', 'K', '\r', '\n'};
-            case 7: return {0xF9, static_cast<std::uint8_t>(Pick(256)), static_cast<std::uint8_t>(Pick(256)),
-                            static_cast<std::uint8_t>(0xF1 + Pick(15))};  // long claimed length
+            case 7:
+                return {0xF9, static_cast<std::uint8_t>(Pick(256)), static_cast<std::uint8_t>(Pick(256)),
+                        static_cast<std::uint8_t>(0xF1 + Pick(15))};  // long claimed length
             case 8: return Octets(1 + Pick(300), static_cast<std::uint8_t>(Pick(3) == 0 ? 0xF9 : 'n'));
             case 9: {  // on the closing flag of whatever came before
                 Octets f = Frame();
@@ -141,9 +142,7 @@ TEST_F(Differential, MixedCalls) {
         for (int step = 0; step < 6000 && !HasFailure(); ++step) {
             const std::string where = "stream " + std::to_string(stream) + " step " + std::to_string(step);
             switch (make.Pick(20)) {
-                case 0:
-                    Clear();
-                    break;
+                case 0: Clear(); break;
                 case 1: {  // emptied and filled again with one octet changed
                     if (SubUnit::RxCount == 0) break;
                     Octets held(SubUnit::RxBuffer.begin(), SubUnit::RxBuffer.begin() + SubUnit::RxCount);
@@ -161,9 +160,7 @@ TEST_F(Differential, MixedCalls) {
                     break;
                 }
                 case 3:
-                case 4:
-                    ParseAndCompare(where);
-                    break;
+                case 4: ParseAndCompare(where); break;
                 case 5:
                     if (ParseAndCompare(where)) Consume();
                     break;

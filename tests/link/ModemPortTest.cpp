@@ -37,7 +37,8 @@ TEST_F(ModemPortTest, ProbesTheChosenPortWithItsIndex) {
         EXPECT_EQ(ptys_[index].ReadOctets(1), std::vector<std::uint8_t>{index}) << int(index);
         for (int other = 0; other < 4; ++other)
             if (other != index) {
-                EXPECT_TRUE(ptys_[other].ReadQuiet(std::chrono::milliseconds(10)).empty()) << int(index) << " leaked to " << other;
+                EXPECT_TRUE(ptys_[other].ReadQuiet(std::chrono::milliseconds(10)).empty())
+                    << int(index) << " leaked to " << other;
             }
         SubUnit::CloseModemPort();
     }
@@ -62,10 +63,10 @@ TEST_F(ModemPortTest, SpeedIndexUsesItsLowOctet) {
         {0, uRS232::br110, 110},
         {8, uRS232::br19200, 19200},
         {12, uRS232::br115200, 115200},
-        {-1, uRS232::br57600, 57600},         // low octet 0xFF
-        {13, uRS232::br57600, 57600},         // out of range
+        {-1, uRS232::br57600, 57600},  // low octet 0xFF
+        {13, uRS232::br57600, 57600},  // out of range
         {255, uRS232::br57600, 57600},
-        {256 + 8, uRS232::br19200, 19200},   // only the low octet counts
+        {256 + 8, uRS232::br19200, 19200},  // only the low octet counts
         {-256 + 12, uRS232::br115200, 115200},
     };
     for (const auto& c : cases) {

@@ -80,18 +80,16 @@ TEST_F(Parser, HeldOctetsGiveTheFirstAcceptableFrame) {
         {"UA without its closing flag", Head(kUa, 5), std::nullopt},
         {"text then UIH", Cat({Text("OK\r\n"), kUiAbc}), Reported{1, 0xEF, "ABC"}},
         {"modem's reply to AT+CMUX=0 then UA", Cat({Text("AT+CMUX=0\r\r\nOK\r\n"), kUa}), Reported{0, 0x63, ""}},
-        {"wrong FCS, then a correct frame and enough behind it", Cat({kBadUa, kUa, Octets(60, '.')}),
-         Reported{0, 0x63, ""}},
+        {"wrong FCS, then a correct frame and enough behind it", Cat({kBadUa, kUa, Octets(60, '.')}), Reported{0, 0x63, ""}},
         // The bad frame's closing flag stands right before the next frame's
         // opening flag: a flag followed by a flag starts no frame.
         {"wrong FCS, then a short correct frame and nothing more", Cat({kBadUa, kUa}), Reported{0, 0x63, ""}},
         {"flags between frames", Cat({Octets(3, 0xF9), kUa}), Reported{0, 0x63, ""}},
         // Only a flag followed by a flag is passed over: the last flag of a
         // run still starts a (here false, incomplete) frame.
-        {"a flag run ending in a false frame", Cat({Octets{0xF9, 0xF9, 0xFF, 0xFF}, golden::uih_dlci1_A}),
-         std::nullopt},
-        {"wrong FCS and no flag at its closing position, then a correct frame",
-         Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc}), Reported{1, 0xEF, "ABC"}},
+        {"a flag run ending in a false frame", Cat({Octets{0xF9, 0xF9, 0xFF, 0xFF}, golden::uih_dlci1_A}), std::nullopt},
+        {"wrong FCS and no flag at its closing position, then a correct frame", Cat({WithOctet(kBadUa, 5, 0x00), kUiAbc}),
+         Reported{1, 0xEF, "ABC"}},
         {"two frames: the first", Cat({kUiAbc, kUa}), Reported{1, 0xEF, "ABC"}},
         {"closing flag value not examined", WithOctet(kUa, 5, 0x00), Reported{0, 0x63, ""}},
         {"P/F bit cleared from UIH", golden::uih_dlci1_A, Reported{1, 0xEF, "A"}},
@@ -174,10 +172,9 @@ TEST_F(Parser, FindOK) {
 }
 
 TEST_F(Parser, TheTickReportsEveryFrameAsItsLastOctetArrives) {
-    const Octets stream = Cat({Text("\r\nRING\r\n"), kUih2Ok, golden::uih_dlci1_A, Text("junk"),
-                               golden::Frame(0x07, 0xEF, ""), kUa});
-    const std::vector<Reported> expected = {
-        {2, 0xEF, "\r\nOK\r\n"}, {1, 0xEF, "A"}, {1, 0xEF, ""}, {0, 0x63, ""}};
+    const Octets stream =
+        Cat({Text("\r\nRING\r\n"), kUih2Ok, golden::uih_dlci1_A, Text("junk"), golden::Frame(0x07, 0xEF, ""), kUa});
+    const std::vector<Reported> expected = {{2, 0xEF, "\r\nOK\r\n"}, {1, 0xEF, "A"}, {1, 0xEF, ""}, {0, 0x63, ""}};
     EXPECT_EQ(ReceiveLikeTheTick(stream), expected);
 }
 
@@ -303,17 +300,18 @@ TEST_F(Parser, FramesSharingAFlagAreEachReportedOnceInOrder) {
         {"doubled flags between frames", Cat({kUiAbc, kUih2Ok}), {abc, ok2}},
         {"a run of flags between frames", Cat({kUiAbc, Octets(3, 0xF9), kUih2Ok}), {abc, ok2}},
         {"noise behind a frame, then a frame of its own", Cat({kUiAbc, Text("xyz"), kUih2Ok}), {abc, ok2}},
-        {"noise behind a frame that looks like a header", Cat({kUiAbc, Octets{0x07, 0xEF, 0x41}, kUih2Ok}),
-         {abc, ok2}},
+        {"noise behind a frame that looks like a header", Cat({kUiAbc, Octets{0x07, 0xEF, 0x41}, kUih2Ok}), {abc, ok2}},
         {"a wrong FCS behind a shared flag, then a frame of its own",
-         Cat({kUiAbc, NoOpeningFlag(kBadUa), golden::uih_dlci1_A}), {abc, a}},
+         Cat({kUiAbc, NoOpeningFlag(kBadUa), golden::uih_dlci1_A}),
+         {abc, a}},
         {"a shared frame, then text", Cat({kUa, NoOpeningFlag(kUiAbc), Text("OK\r\n")}), {ua, abc}},
     };
     for (const auto& c : cases) {
         for (std::size_t cut = 0; cut <= c.line.size(); ++cut) {
             SubUnit::ClearRxBuffer();
             std::vector<Reported> got = CollectThenTake(Octets(c.line.begin(), c.line.begin() + static_cast<long>(cut)));
-            const std::vector<Reported> rest = CollectThenTake(Octets(c.line.begin() + static_cast<long>(cut), c.line.end()));
+            const std::vector<Reported> rest =
+                CollectThenTake(Octets(c.line.begin() + static_cast<long>(cut), c.line.end()));
             got.insert(got.end(), rest.begin(), rest.end());
             EXPECT_EQ(got, c.expected) << c.name << ", split at " << cut;
         }
@@ -385,8 +383,7 @@ TEST_F(Parser, ReceptionRecoversAfterNoiseFillsTheBuffer) {
         {"random octets", Noise(6000)},
         {"text without frames", Repeat(Text("AT+CMUX=0\r\nERROR\r\n"), 400)},
         {"frames with a wrong FCS", Repeat(kBadUa, 1000)},
-        {"long frames with a wrong FCS",
-         Repeat(WithOctet(golden::Frame(0x07, 0xEF, std::string(127, 'z')), 131, 0x00), 50)},
+        {"long frames with a wrong FCS", Repeat(WithOctet(golden::Frame(0x07, 0xEF, std::string(127, 'z')), 131, 0x00), 50)},
         {"frames with a wrong FCS, then text", Cat({Repeat(kBadUa, 1000), Text("\r\nNO CARRIER\r\n")})},
         {"only flags", Octets(6000, 0xF9)},
         {"zeros", Octets(6000, 0x00)},
@@ -705,7 +702,10 @@ TEST_F(QuietLine, TheQuietTimeRunsFromTheLastOctetReadOffThePort) {
         const char* name;
         std::function<void()> read;
     } readers[] = {
-        {"one at a time", [] { while (SubUnit::RxQueueCount() > 0) SubUnit::ReadOneByte(); }},
+        {"one at a time",
+         [] {
+             while (SubUnit::RxQueueCount() > 0) SubUnit::ReadOneByte();
+         }},
         {"all at once", [] { SubUnit::ReadAllInput(); }},
     };
     for (const auto& r : readers) {

@@ -47,8 +47,7 @@ TEST_F(LinkOnPty, EachSenderPutsItsFrameOnTheLine) {
         {"UIH 98 characters", [&] { SubUnit::SendUIH(1, text98); }, {}, {}},
         {"UIH empty", [] { SubUnit::SendUIH(1, ""); }, golden::uih_dlci1_empty, {4, 2}},
         {"AT", [] { SubUnit::SendATCommand("AT"); }, {0x41, 0x54, 0x0D}, {3}},
-        {"StartMux", [] { SubUnit::StartMux(); }, golden::Cat({golden::Text("AT+CMUX=0\r"), golden::sabm_dlci0}),
-         {10, 4, 2}},
+        {"StartMux", [] { SubUnit::StartMux(); }, golden::Cat({golden::Text("AT+CMUX=0\r"), golden::sabm_dlci0}), {10, 4, 2}},
     };
     for (const auto& c : cases) {
         linktest::StartWriteLog(static_cast<int>(reinterpret_cast<std::intptr_t>(SubUnit::ModemPort->ComHandle())));
@@ -152,7 +151,8 @@ void ExpectDriverError(const std::function<void()>& call, int code, const std::s
 // operator sees it either way.
 TEST_F(LinkOnPty, FailedWritesRaiseTheDriversSendError) {
     pty_.CloseMaster();  // the modem goes away: writes fail
-    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deSendNotPossible, "RS232.SendString: Send not possible !");
+    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deSendNotPossible,
+                      "RS232.SendString: Send not possible !");
     const struct {
         const char* name;
         std::function<void()> send;
@@ -171,7 +171,8 @@ TEST_F(LinkOnPty, FailedWritesRaiseTheDriversSendError) {
 TEST_F(LinkOnPty, SendATCommandPassesTheDriversConnectErrorThrough) {
     SubUnit::ModemPort->Disconnect();
     platform::SetComDevice(1, "/nonexistent/cmux-test-tty");
-    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deConnectNotPossible, "RS232.SendString: Connect not possible !");
+    ExpectDriverError([] { SubUnit::SendATCommand("AT"); }, uRS232::deConnectNotPossible,
+                      "RS232.SendString: Connect not possible !");
 }
 
 }  // namespace

@@ -96,14 +96,16 @@ protected:
     std::string ReadAvailable() {
         std::string got;
         char buffer[65536];
-        for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
         return got;
     }
     std::string ReadToEnd() {
         ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
         std::string got;
         char buffer[65536];
-        for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
         return got;
     }
 
@@ -253,7 +255,8 @@ TEST_F(StalledReader, AFullFilesystemLeavesACaptureThatReadsToItsLastRecord) {
         std::system(("tshark -r " + pcap + " -T fields -e frame.number > " + listing + " 2> " + errors).c_str());
     const std::string out = pcapfile::Slurp(listing);
     ::umount(mountPoint.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no tshark (scripts/install-deps.sh installs it)";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        GTEST_SKIP() << "no tshark (scripts/install-deps.sh installs it)";
     EXPECT_EQ(status, 0) << pcapfile::Slurp(errors);
     EXPECT_EQ(CountLines(out, "\n"), records.size()) << pcapfile::Slurp(errors);
 }

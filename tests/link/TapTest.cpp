@@ -52,7 +52,7 @@ const Octets uih_dlci2_ath = {0xF9, 0x0B, 0xFF, 0x09, 0x61, 0x74, 0x68, 0x0D, 0x
 const Octets uih_dlci1_zhe = {0xF9, 0x05, 0xEF, 0x03, 0xC6, 0xB5, 0xF9};  // "Ж" in Windows-1251
 const Octets uih_dlci1_binary = {0xF9, 0x05, 0xEF, 0x05, 0x00, 0x01, 0x51, 0xF9};
 const Octets ui_dlci1_hi = {0xF9, 0x07, 0x03, 0x05, 0x68, 0x69, 0xBB, 0xF9};  // UI: the FCS covers the info
-const Octets ctl_2B = {0xF9, 0x03, 0x2B, 0x01, 0x7C, 0xF9};                    // no type 27.010 names
+const Octets ctl_2B = {0xF9, 0x03, 0x2B, 0x01, 0x7C, 0xF9};                   // no type 27.010 names
 
 // What the decoder handed over, with neighbouring stray octets joined (how
 // they are split depends on the reads, not on the line).
@@ -86,30 +86,35 @@ std::vector<DecodeCase> DecodeCases() {
         {"a wrong FCS is still a frame", ua_dlci0_bad_fcs, {"frame F9 03 73 01 D8 F9 bad"}},
         {"UI checks its info", ui_dlci1_hi, {"frame F9 07 03 05 68 69 BB F9 good"}},
         {"an answer in front of a frame", Cat({Text("OK\r\n"), ua_dlci0}), {"stray 4F 4B 0D 0A", ua}},
-        {"AT line, then SABM straight behind it", Cat({Text("AT+CMUX=0\r"), sabm_dlci0}),
+        {"AT line, then SABM straight behind it",
+         Cat({Text("AT+CMUX=0\r"), sabm_dlci0}),
          {"stray 41 54 2B 43 4D 55 58 3D 30 0D", sabm}},
-        {"idle fill between frames", Cat({{0xF9, 0xF9}, ua_dlci0, {0xF9}, sabm_dlci0}), {"stray F9 F9", ua, "stray F9", sabm}},
-        {"a flag in noise does not swallow the frame behind it", Cat({{0x00, 0xF9, 0x41}, ua_dlci0}),
-         {"stray 00 F9 41", ua}},
+        {"idle fill between frames",
+         Cat({{0xF9, 0xF9}, ua_dlci0, {0xF9}, sabm_dlci0}),
+         {"stray F9 F9", ua, "stray F9", sabm}},
+        {"a flag in noise does not swallow the frame behind it", Cat({{0x00, 0xF9, 0x41}, ua_dlci0}), {"stray 00 F9 41", ua}},
         {"an address without EA breaks off", Cat({{0xF9, 0x02, 0x3F}, sabm_dlci0}), {"stray F9 02 3F", sabm}},
-        {"a length without EA breaks off", Cat({{0xF9, 0x07, 0xEF, 0x08, 0x41}, ua_dlci0}),
-         {"stray F9 07 EF 08 41", ua}},
-        {"no closing flag where it belongs", Cat({{0xF9, 0x03, 0x73, 0x01, 0xD7, 0x00}, ua_dlci0}),
+        {"a length without EA breaks off", Cat({{0xF9, 0x07, 0xEF, 0x08, 0x41}, ua_dlci0}), {"stray F9 07 EF 08 41", ua}},
+        {"no closing flag where it belongs",
+         Cat({{0xF9, 0x03, 0x73, 0x01, 0xD7, 0x00}, ua_dlci0}),
          {"stray F9 03 73 01 D7 00", ua}},
-        {"a candidate cut short by the next frame's flag", Cat({{0xF9, 0x07, 0xEF, 0x07, 0x41}, ua_dlci0}),
+        {"a candidate cut short by the next frame's flag",
+         Cat({{0xF9, 0x07, 0xEF, 0x07, 0x41}, ua_dlci0}),
          {"stray F9 07 EF 07 41", ua}},
         {"an unknown control octet is a frame to the capture", ctl_2B, {"frame F9 03 2B 01 7C F9 good"}},
         {"but not to a modem", Cat({ctl_2B, ua_dlci0}), {"stray F9 03 2B 01 7C F9", ua}, {frame::kMaxInfo, true}},
         {"more than N1 breaks off", Cat({uih_dlci2_ath, ua_dlci0}), {"stray F9 0B FF 09 61 74 68 0D AB F9", ua}, {3, false}},
-        {"two frames in one read", Cat({uih_dlci1_A, close_down_reply}),
+        {"two frames in one read",
+         Cat({uih_dlci1_A, close_down_reply}),
          {"frame F9 07 FF 03 41 C1 F9 good", "frame F9 01 EF 05 C1 01 93 F9 good"}},
         // One flag closes a frame and opens the next, as modules send back to back.
-        {"frames sharing flags", Cat({ua_dlci0, Tail(uih_dlci1_A), Tail(sabm_dlci0)}),
+        {"frames sharing flags",
+         Cat({ua_dlci0, Tail(uih_dlci1_A), Tail(sabm_dlci0)}),
          {ua, "frame F9 07 FF 03 41 C1 F9 good shared", "frame F9 03 3F 01 1C F9 good shared"}},
         {"a shared flag, then the next frame's own flag", Cat({ua_dlci0, sabm_dlci0}), {ua, sabm}},
-        {"text behind a frame is no frame", Cat({ua_dlci0, Text("OK\r\n"), sabm_dlci0}),
-         {ua, "stray 4F 4B 0D 0A", sabm}},
-        {"a wrong FCS behind a shared flag is no frame either", Cat({ua_dlci0, Tail(ua_dlci0_bad_fcs), sabm_dlci0}),
+        {"text behind a frame is no frame", Cat({ua_dlci0, Text("OK\r\n"), sabm_dlci0}), {ua, "stray 4F 4B 0D 0A", sabm}},
+        {"a wrong FCS behind a shared flag is no frame either",
+         Cat({ua_dlci0, Tail(ua_dlci0_bad_fcs), sabm_dlci0}),
          {ua, "stray 03 73 01 D8 F9", sabm}},
     };
 }
@@ -130,7 +135,8 @@ std::vector<std::string> Decode(const DecodeCase& c, const std::vector<std::size
 TEST(FrameDecoderTable, WholeSplitAndOctetByOctet) {
     for (const DecodeCase& c : DecodeCases()) {
         EXPECT_EQ(Decode(c, {}), c.expected) << c.name;
-        for (std::size_t cut = 1; cut < c.line.size(); ++cut) EXPECT_EQ(Decode(c, {cut}), c.expected) << c.name << ", cut at " << cut;
+        for (std::size_t cut = 1; cut < c.line.size(); ++cut)
+            EXPECT_EQ(Decode(c, {cut}), c.expected) << c.name << ", cut at " << cut;
         std::vector<std::size_t> every;
         for (std::size_t i = 1; i < c.line.size(); ++i) every.push_back(i);
         EXPECT_EQ(Decode(c, every), c.expected) << c.name << ", octet by octet";
@@ -152,14 +158,27 @@ TEST(FrameDecoderTable, FlushHandsOverAFrameNotYetComplete) {
 // one (flags at both ends, its length octet's size, its FCS judged right).
 TEST(FrameDecoderTable, EveryOctetComesOutOnceWhateverTheLine) {
     std::mt19937 random(27010);
-    const Octets pieces[] = {sabm_dlci0, ua_dlci0, ua_dlci0_bad_fcs, close_down, msc_dlci1, uih_dlci2_ath,
-                             Text("AT\r"), Text("\r\nOK\r\n"), {0xF9}, {0xF9, 0xF9}, {0x00}, {0xFF, 0x01},
-                             Tail(ua_dlci0), Tail(uih_dlci2_ath), Tail(ua_dlci0_bad_fcs)};
+    const Octets pieces[] = {sabm_dlci0,
+                             ua_dlci0,
+                             ua_dlci0_bad_fcs,
+                             close_down,
+                             msc_dlci1,
+                             uih_dlci2_ath,
+                             Text("AT\r"),
+                             Text("\r\nOK\r\n"),
+                             {0xF9},
+                             {0xF9, 0xF9},
+                             {0x00},
+                             {0xFF, 0x01},
+                             Tail(ua_dlci0),
+                             Tail(uih_dlci2_ath),
+                             Tail(ua_dlci0_bad_fcs)};
     for (int round = 0; round < 300; ++round) {
         Octets line;
         while (line.size() < 400) {
             if (random() % 3 == 0) {
-                for (int k = static_cast<int>(random() % 8); k >= 0; --k) line.push_back(static_cast<std::uint8_t>(random()));
+                for (int k = static_cast<int>(random() % 8); k >= 0; --k)
+                    line.push_back(static_cast<std::uint8_t>(random()));
             } else {
                 const Octets& p = pieces[random() % std::size(pieces)];
                 line.insert(line.end(), p.begin(), p.end());
@@ -214,8 +233,10 @@ TEST(TraceWords, Frames) {
         {close_down_reply, "UIH DLCI 0 C/R 0 P/F 0 len 2 FCS good CLD response, len 0"},
         {msc_dlci1, "UIH DLCI 0 C/R 1 P/F 1 len 4 FCS good MSC command, len 2: 07 8D"},
         {msc_dlci1_two_length_octets, "UIH DLCI 0 C/R 1 P/F 1 len 5 FCS good MSC command, len 2: 07 8D"},
-        {msc_dlci1_cut_short, "UIH DLCI 0 C/R 1 P/F 1 len 4 FCS good MSC command, length octet 09 does not fit: 09 07 8D"},
-        {test_then_close_down, "UIH DLCI 0 C/R 1 P/F 1 len 5 FCS good Test command, len 2: 61 62; CLD command, no length octet"},
+        {msc_dlci1_cut_short,
+         "UIH DLCI 0 C/R 1 P/F 1 len 4 FCS good MSC command, length octet 09 does not fit: 09 07 8D"},
+        {test_then_close_down,
+         "UIH DLCI 0 C/R 1 P/F 1 len 5 FCS good Test command, len 2: 61 62; CLD command, no length octet"},
         {uih_dlci1_A, "UIH DLCI 1 C/R 1 P/F 1 len 1 FCS good \"A\""},
         {uih_dlci2_ath, "UIH DLCI 2 C/R 1 P/F 1 len 4 FCS good \"ath\\r\""},
         {uih_dlci1_zhe, "UIH DLCI 1 C/R 0 P/F 0 len 1 FCS good \"Ж\""},
@@ -293,9 +314,8 @@ TEST(TraceWords, TimeColumn) {
     const auto Tick = [](std::int64_t ns) {
         return std::chrono::duration_cast<tap::TraceWriter::Clock::duration>(std::chrono::nanoseconds(ns));
     };
-    const std::int64_t nanoseconds[] = {0,         1,           499,           500,        1'234'567,
-                                        999'999,   1'000'000,   12'345'678'901, 9'999'999'999'000,
-                                        123'456'789'012'345};
+    const std::int64_t nanoseconds[] = {
+        0, 1, 499, 500, 1'234'567, 999'999, 1'000'000, 12'345'678'901, 9'999'999'999'000, 123'456'789'012'345};
     {
         tap::TraceWriter trace;
         ASSERT_TRUE(trace.Open(path, "test", start));

@@ -14,10 +14,9 @@ struct Pair {
 };
 
 constexpr Pair kPairs[] = {
-    {0x00, u'\0'},     {0x0D, u'\r'},     {0x41, u'A'},      {0x7F, u'\x7F'},   {0x80, u'\u0402'},
-    {0x88, u'\u20AC'}, {0x96, u'\u2013'}, {0x99, u'\u2122'}, {0xA0, u'\u00A0'}, {0xA8, u'\u0401'},
-    {0xB8, u'\u0451'}, {0xB9, u'\u2116'}, {0xC0, u'\u0410'}, {0xDF, u'\u042F'}, {0xE0, u'\u0430'},
-    {0xFF, u'\u044F'},
+    {0x00, u'\0'},     {0x0D, u'\r'},     {0x41, u'A'},      {0x7F, u'\x7F'},   {0x80, u'\u0402'}, {0x88, u'\u20AC'},
+    {0x96, u'\u2013'}, {0x99, u'\u2122'}, {0xA0, u'\u00A0'}, {0xA8, u'\u0401'}, {0xB8, u'\u0451'}, {0xB9, u'\u2116'},
+    {0xC0, u'\u0410'}, {0xDF, u'\u042F'}, {0xE0, u'\u0430'}, {0xFF, u'\u044F'},
 };
 
 TEST(Cp1251Test, DecodesAndEncodesTheCodePage) {

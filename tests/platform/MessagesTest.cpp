@@ -94,8 +94,7 @@ TEST(MessagesTest, HelpForAConsoleKeepsItsColumnsAndForABoxHasNone) {
     EXPECT_GT(Widest(console), 70u) << console;
     EXPECT_NE(console.find("\n  --scrollback <lines>    Сколько"), std::string::npos) << console;
     // An option wider than its column gets a line of its own.
-    EXPECT_NE(console.find("  --a-very-long-option-name <value>\n" + std::string(26, ' ') + "Short.\n"),
-              std::string::npos)
+    EXPECT_NE(console.find("  --a-very-long-option-name <value>\n" + std::string(26, ' ') + "Short.\n"), std::string::npos)
         << console;
 
     const std::string box = platform::HelpText({"Usage: x", "", "Options:"}, rows, platform::HelpLayout::Box, 26);

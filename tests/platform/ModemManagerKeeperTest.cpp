@@ -66,14 +66,14 @@ private:
 
 struct Case {
     const char* name;
-    const char* behaviour;  // none: no ModemManager on the bus
-    bool listsThePort;      // its modem has our port (else another device's)
+    const char* behaviour;                 // none: no ModemManager on the bus
+    bool listsThePort;                     // its modem has our port (else another device's)
     std::vector<std::string> inhibitions;  // "true"/"false" in the order asked ("UID" stands for the UID)
-    bool letGo;             // the fake no longer holds the port while it is open
-    const char* note;       // part of what is reported; empty: nothing reported
-    const char* refusal;    // part of the refusal the box shows; empty: none
-    bool ourDevice = false;  // the modem is of our port's device though it lists another port
-    bool everyCall = true;   // inhibitions are every call made (else: how many depends on the time taken)
+    bool letGo;                            // the fake no longer holds the port while it is open
+    const char* note;                      // part of what is reported; empty: nothing reported
+    const char* refusal;                   // part of the refusal the box shows; empty: none
+    bool ourDevice = false;                // the modem is of our port's device though it lists another port
+    bool everyCall = true;                 // inhibitions are every call made (else: how many depends on the time taken)
 };
 
 std::vector<std::string> Expected(const std::vector<std::string>& calls, const std::string& uid) {
@@ -86,16 +86,26 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
     const Case cases[] = {
         {"a managed modem", "accept", true, {"true", "false"}, true, "it did, until the port is released", ""},
         {"a device still probed", "probing:2", false, {"true", "true", "true", "false"}, true, "it did", ""},
-        {"a device probed for longer than the bound", "probing:1000000", false, {"true"}, false,
-         "it was still probing the device after 0.4 s", "still probing", false, false},
+        {"a device probed for longer than the bound",
+         "probing:1000000",
+         false,
+         {"true"},
+         false,
+         "it was still probing the device after 0.4 s",
+         "still probing",
+         false,
+         false},
         {"refused", "refuse", true, {"true"}, false, "not authorized", "did not let go of it: PolicyKit"},
-        {"no answer", "silent", true, {"true"}, false, "it did not answer within 0.3 s",
-         "it did not answer within 0.3 s"},
-        {"agreed but kept the port", "keep", true, {"true", "false"}, false, "had not closed the port after 0.4 s",
+        {"no answer", "silent", true, {"true"}, false, "it did not answer within 0.3 s", "it did not answer within 0.3 s"},
+        {"agreed but kept the port",
+         "keep",
+         true,
+         {"true", "false"},
+         false,
+         "had not closed the port after 0.4 s",
          "still held it after 0.4 s"},
         {"another device's modem", "accept", false, {}, true, "", ""},
-        {"a port of the managed device it does not use", "accept", false, {"true", "false"}, true, "it did", "",
-         true},
+        {"a port of the managed device it does not use", "accept", false, {"true", "false"}, true, "it did", "", true},
         {"no ModemManager", "none", false, {}, true, "", ""},
     };
     for (const Case& c : cases) {
@@ -109,10 +119,10 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
         const std::string uid = probing || c.ourDevice ? ours.SlavePath() : "/sys/devices/fake/usb1/1-1";
         std::unique_ptr<FakeModemManager> fake;
         if (behaviour != "none") {
-            QStringList args{QStringLiteral("--port"),
-                             QString::fromStdString(holdsOurs ? ours.SlavePath() : other.SlavePath()),
-                             QStringLiteral("--uid"), QString::fromStdString(uid), QStringLiteral("--behaviour"),
-                             QString::fromStdString(behaviour)};
+            QStringList args{
+                QStringLiteral("--port"),      QString::fromStdString(holdsOurs ? ours.SlavePath() : other.SlavePath()),
+                QStringLiteral("--uid"),       QString::fromStdString(uid),
+                QStringLiteral("--behaviour"), QString::fromStdString(behaviour)};
             if (!c.listsThePort && !probing) args << QStringLiteral("--modem-port") << QStringLiteral("ttyOTHER0");
             fake = std::make_unique<FakeModemManager>(args);
             ASSERT_TRUE(fake->Ready());
@@ -123,8 +133,8 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
                                             platform::ModemManagerSettings{400, 300});
         platform::SetPortKeeper(&keeper);
 
-        HANDLE h = CreateFileA(ours.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileA(ours.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         if (fake && holdsOurs) {
             EXPECT_EQ(platform::ProcessHolds(fake->Pid(), ours.SlavePath()), !c.letGo);
@@ -139,8 +149,7 @@ TEST(ModemManagerKeeperTest, LetsGoAndGivesBackOrSaysWhyNot) {
         if (*c.refusal) {
             EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
             // The box names the holder and says why it stayed.
-            EXPECT_NE(box.find("ModemManager (process " + std::to_string(fake->Pid()) + ")"), std::string::npos)
-                << box;
+            EXPECT_NE(box.find("ModemManager (process " + std::to_string(fake->Pid()) + ")"), std::string::npos) << box;
             EXPECT_NE(box.find(refusal), std::string::npos) << box;
         } else {
             EXPECT_EQ(refusal, "");
@@ -208,8 +217,8 @@ TEST(ModemManagerKeeperTest, TheProgramTellsOnStandardErrorAndInTheTrace) {
     {
         tap::ProgramTap tap(options, "cmux-demo");
         qtface::ModemManagerAtStart mm(true, tap.Recorder(), "cmux-demo");
-        HANDLE h = CreateFileA(pty.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileA(pty.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         EXPECT_TRUE(CloseHandle(h));
     }

@@ -24,10 +24,8 @@ std::vector<Option> Table(Seen& seen) {
         return value == "bad" ? std::string(name) + ": not bad" : std::string();
     };
     return {
-        {"device", 0, "PATH", "a device", record},
-        {"debug", 'd', "", "debugging", record},
-        {"level", 'l', "N", "a level", record},
-        {"help", 'h', "", "this help", record},
+        {"device", 0, "PATH", "a device", record}, {"debug", 'd', "", "debugging", record},
+        {"level", 'l', "N", "a level", record},    {"help", 'h', "", "this help", record},
         {"quiet", 0, "", "", record, false},
     };
 }
@@ -43,8 +41,11 @@ TEST(OptionTable, ReadsArgumentsAsGetoptLongDoes) {
         int status = 0;
     } cases[] = {
         {"a value after =", {"--device=/dev/x"}, Prefixes::Refused, {"--device=/dev/x"}, ""},
-        {"a value as the next argument, whatever it looks like", {"--device", "--help"}, Prefixes::Refused,
-         {"--device=--help"}, ""},
+        {"a value as the next argument, whatever it looks like",
+         {"--device", "--help"},
+         Prefixes::Refused,
+         {"--device=--help"},
+         ""},
         {"an empty value", {"--device="}, Prefixes::Refused, {"--device="}, ""},
         {"a value missing", {"--device"}, Prefixes::Refused, {}, "option '--device' needs a value (see --help)", kUsage},
         {"a flag", {"--debug"}, Prefixes::Refused, {"--debug="}, ""},
@@ -53,25 +54,35 @@ TEST(OptionTable, ReadsArgumentsAsGetoptLongDoes) {
         {"unknown", {"--bogus"}, Prefixes::Refused, {}, "unknown option '--bogus' (see --help)", kUsage},
         {"unknown with a value", {"--bogus=1"}, Prefixes::Taken, {}, "unknown option '--bogus' (see --help)", kUsage},
         {"a prefix refused", {"--dev=x"}, Prefixes::Refused, {}, "unknown option '--dev' (see --help)", kUsage},
-        {"a prefix taken, the option's own name handed on", {"--dev=x", "--q"}, Prefixes::Taken,
-         {"--device=x", "--quiet="}, ""},
+        {"a prefix taken, the option's own name handed on", {"--dev=x", "--q"}, Prefixes::Taken, {"--device=x", "--quiet="}, ""},
         {"a prefix of two options", {"--de"}, Prefixes::Taken, {}, "unknown option '--de' (see --help)", kUsage},
         {"a prefix flag given a value, as typed", {"--deb=1"}, Prefixes::Taken, {}, "--deb takes no value", kValue},
         {"letters together", {"-dh"}, Prefixes::Refused, {"--debug=", "--help="}, ""},
         {"a letter's value in the same argument", {"-dl3"}, Prefixes::Refused, {"--debug=", "--level=3"}, ""},
         {"a letter's value in the next", {"-l", "4"}, Prefixes::Refused, {"--level=4"}, ""},
         {"a letter's value missing", {"-l"}, Prefixes::Refused, {}, "option '-l' needs a value (see --help)", kUsage},
-        {"an unknown letter among known ones", {"-dx"}, Prefixes::Refused, {"--debug="},
-         "unknown option '-dx' (see --help)", kUsage},
+        {"an unknown letter among known ones",
+         {"-dx"},
+         Prefixes::Refused,
+         {"--debug="},
+         "unknown option '-dx' (see --help)",
+         kUsage},
         {"-- ends the options", {"--debug", "--"}, Prefixes::Refused, {"--debug="}, ""},
-        {"and what follows is no option", {"--", "--debug"}, Prefixes::Refused, {},
-         "unexpected argument '--debug' (see --help)", kUsage},
+        {"and what follows is no option",
+         {"--", "--debug"},
+         Prefixes::Refused,
+         {},
+         "unexpected argument '--debug' (see --help)",
+         kUsage},
         {"an argument", {"file"}, Prefixes::Refused, {}, "unexpected argument 'file' (see --help)", kUsage},
         {"a lone dash", {"-"}, Prefixes::Refused, {}, "unexpected argument '-' (see --help)", kUsage},
-        {"a value refused, by the option's name", {"--level=bad"}, Prefixes::Refused, {"--level=bad"},
-         "--level: not bad", kValue},
-        {"reading stops at the first mistake", {"--debug", "--bogus", "--help"}, Prefixes::Refused, {"--debug="},
-         "unknown option '--bogus' (see --help)", kUsage},
+        {"a value refused, by the option's name", {"--level=bad"}, Prefixes::Refused, {"--level=bad"}, "--level: not bad", kValue},
+        {"reading stops at the first mistake",
+         {"--debug", "--bogus", "--help"},
+         Prefixes::Refused,
+         {"--debug="},
+         "unknown option '--bogus' (see --help)",
+         kUsage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,11 +115,9 @@ TEST(OptionTable, ATableItselfCanBeWrong) {
         std::vector<Option> table;
         std::string mistake;  // empty: sound
     } cases[] = {
-        {"sound", {{"a", 'a', "", "help", nothing}, {"b", 0, "N", "help", nothing}, {"c", 0, "", "", nothing, false}},
-         ""},
+        {"sound", {{"a", 'a', "", "help", nothing}, {"b", 0, "N", "help", nothing}, {"c", 0, "", "", nothing, false}}, ""},
         {"a name twice", {{"a", 0, "", "help", nothing}, {"a", 0, "N", "help", nothing}}, "--a is in the table twice"},
-        {"a letter twice", {{"a", 'x', "", "help", nothing}, {"b", 'x', "", "help", nothing}},
-         "-x (--b) is taken twice"},
+        {"a letter twice", {{"a", 'x', "", "help", nothing}, {"b", 'x', "", "help", nothing}}, "-x (--b) is taken twice"},
         {"listed without help", {{"a", 0, "", "", nothing}}, "--a is listed without help"},
         {"setting nothing", {{"a", 0, "", "help", {}}}, "--a sets nothing"},
         {"a name no one can type", {{"a=b", 0, "", "help", nothing}}, "'a=b' cannot be typed as an option's name"},

@@ -74,8 +74,8 @@ struct LinuxCase {
     std::array<std::string, 4> named;
     std::array<std::string, 4> devices;  // what COM1 ... COM4 open
     std::array<bool, 4> exists;
-    std::vector<std::string> com1Says;   // in COM1's description
-    std::string com4Advice;              // in the advice for COM4; empty: none
+    std::vector<std::string> com1Says;  // in COM1's description
+    std::string com4Advice;             // in the advice for COM4; empty: none
 };
 
 const std::array<std::string, 4> kNone{};
@@ -84,7 +84,8 @@ std::vector<LinuxCase> LinuxCases() {
     return {
         {"USB and ACM first by their stable names, then the real UARTs; the phantom ones left out",
          Machine({Uart("/dev/ttyS0"), Acm("/dev/ttyACM0", "usb-Quectel_EG25-G_0001-if02"), Uart("/dev/ttyS1")},
-                 PhantomUarts(2, 31), std::vector{Usb("/dev/ttyUSB0", "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "A1B2C3")}),
+                 PhantomUarts(2, 31),
+                 std::vector{Usb("/dev/ttyUSB0", "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "A1B2C3")}),
          kNone,
          {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS1"},
          {true, true, true, true},
@@ -113,8 +114,13 @@ std::vector<LinuxCase> LinuxCases() {
          {false, false, false, false},
          {"/dev/ttyS0: not found"},
          "no serial ports"},
-        {"none at all", {}, kNone, {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}, {false, false, false, false},
-         {"not found"}, "no serial ports"},
+        {"none at all",
+         {},
+         kNone,
+         {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"},
+         {false, false, false, false},
+         {"not found"},
+         "no serial ports"},
         {"a UART with the kernel's console on it is no free port",
          {Uart("/dev/ttyS0", true, true), Uart("/dev/ttyS3")},
          kNone,
@@ -216,8 +222,11 @@ TEST(WindowsPortRulesTest, AnAbsentEntryStandsForTheNextPortAboveCom4) {
          kNone,
          {"COM1", "COM5", "COM3", "COM12"},
          {true, true, true, true}},
-        {"a named port holds and is not given twice", {"COM7", "COM9"}, {"", "COM7", "", ""},
-         {"COM9", "COM7", "COM3", "COM4"}, {true, true, false, false}},
+        {"a named port holds and is not given twice",
+         {"COM7", "COM9"},
+         {"", "COM7", "", ""},
+         {"COM9", "COM7", "COM3", "COM4"},
+         {true, true, false, false}},
         {"none at all", {}, kNone, {"COM1", "COM2", "COM3", "COM4"}, {false, false, false, false}},
     };
     for (const WindowsCase& c : cases) {

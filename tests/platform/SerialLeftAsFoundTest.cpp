@@ -96,10 +96,9 @@ TEST(LeftAsFoundTest, ASessionPutsThePseudoTerminalsSettingsBack) {
 
         const struct termios2 after = testkit::GetTermios(view);
         EXPECT_TRUE(SameSettings(before, after))
-            << std::hex << "lflag " << before.c_lflag << " → " << after.c_lflag << ", iflag " << before.c_iflag
-            << " → " << after.c_iflag << ", oflag " << before.c_oflag << " → " << after.c_oflag << ", cflag "
-            << before.c_cflag << " → " << after.c_cflag << std::dec << ", speed " << before.c_ospeed << " → "
-            << after.c_ospeed;
+            << std::hex << "lflag " << before.c_lflag << " → " << after.c_lflag << ", iflag " << before.c_iflag << " → "
+            << after.c_iflag << ", oflag " << before.c_oflag << " → " << after.c_oflag << ", cflag " << before.c_cflag
+            << " → " << after.c_cflag << std::dec << ", speed " << before.c_ospeed << " → " << after.c_ospeed;
         ::close(view);
     }
 }
@@ -193,7 +192,7 @@ TEST(LeftAsFoundTest, TheControllingTerminalIsRefusedByEitherName) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2x: opened as a port, 3x: refused for another reason (x: 1 /dev/tty, "
-                                          "2 the terminal's name)";
+                                         "2 the terminal's name)";
     EXPECT_EQ(testkit::InputWaiting(pty.Master()), 0) << "nothing reached the terminal";
 }
 

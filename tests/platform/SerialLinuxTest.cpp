@@ -119,8 +119,7 @@ const RefusalCase kRefusals[] = {
     {"CharacterDeviceThatIsNoTerminal", [](const std::string&) { return std::string("/dev/null"); },
      SerialErrorCode::NotATerminal},
     {"AbsentPath", [](const std::string& dir) { return dir + "/no-such-tty"; }, SerialErrorCode::NotFound},
-    {"AbsentDirectory", [](const std::string&) { return std::string(testkit::kAbsentDevice); },
-     SerialErrorCode::NotFound},
+    {"AbsentDirectory", [](const std::string&) { return std::string(testkit::kAbsentDevice); }, SerialErrorCode::NotFound},
 };
 
 TEST_F(SerialTest, CreateFileRefusesWhatIsNotATerminal) {
@@ -577,8 +576,7 @@ TEST_F(SerialTest, TheLayerLeavesTheLineToTheDriversTap) {
     // them too, a capture would hold each frame twice.
     struct Recorder : ILineObserver {
         std::size_t octets = 0;
-        void OnLine(LineDirection, const std::uint8_t*, std::size_t count,
-                    std::chrono::system_clock::time_point) override {
+        void OnLine(LineDirection, const std::uint8_t*, std::size_t count, std::chrono::system_clock::time_point) override {
             octets += count;
         }
     } recorder;

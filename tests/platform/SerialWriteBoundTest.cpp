@@ -42,11 +42,11 @@ TEST(WriteBoundTest, TwiceWhatTheOctetsTakeAndASecond) {
         std::uint64_t waitMs;
     };
     const Row rows[] = {
-        {Line(110), 7, 182, 1000 + 7 * 182},             // 10 bits: 181.8 ms
+        {Line(110), 7, 182, 1000 + 7 * 182},                    // 10 bits: 181.8 ms
         {Line(110, 8, EVENPARITY, TWOSTOPBITS), 1, 219, 1219},  // 12 bits: 218.2 ms
         {Line(110, 5, NOPARITY, ONE5STOPBITS), 1, 137, 1137},   // 7.5 bits: 136.4 ms
         {Line(300), 103, 67, 1000 + 103 * 67},
-        {Line(1200, 7, ODDPARITY), 2, 17, 1034},          // 10 bits: 16.7 ms
+        {Line(1200, 7, ODDPARITY), 2, 17, 1034},  // 10 bits: 16.7 ms
         {Line(9600), 103, 3, 1309},
         {Line(19200), 1, 2, 1002},
         // Above 20000 bit/s an octet takes less than a millisecond twice over;

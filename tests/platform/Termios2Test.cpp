@@ -41,8 +41,7 @@ struct termios2 CookedTerminal() {
 TEST(TranslateDcbTest, RawModeReplacesWhatACookedTerminalLeft) {
     const auto r = TranslateDcb(PlainBlock(), CookedTerminal());
     const struct termios2& t = r.tio;
-    EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | IXANY | BRKINT | IGNCR | INLCR | ISTRIP | INPCK | PARMRK | IGNBRK),
-              0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | IXANY | BRKINT | IGNCR | INLCR | ISTRIP | INPCK | PARMRK | IGNBRK), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);
@@ -124,10 +123,9 @@ TEST(SpeedTest, WhatAUartOfTheEightTwoFiftyFamilyKeeps) {
         double kept;
         bool talks;
     } cases[] = {
-        {115200, 9600, 9600, true},     {115200, 14400, 14400, true},  {115200, 56000, 57600, false},
-        {115200, 57600, 57600, true},   {115200, 115200, 115200, true}, {115200, 110, 115200.0 / 1047, true},
-        {115200, 38400, 38400, true},   {1500000, 56000, 1500000.0 / 27, true},
-        {24000000, 56000, 24000000.0 / 429, true},
+        {115200, 9600, 9600, true},   {115200, 14400, 14400, true},           {115200, 56000, 57600, false},
+        {115200, 57600, 57600, true}, {115200, 115200, 115200, true},         {115200, 110, 115200.0 / 1047, true},
+        {115200, 38400, 38400, true}, {1500000, 56000, 1500000.0 / 27, true}, {24000000, 56000, 24000000.0 / 429, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.base) + " / " + std::to_string(c.asked));
@@ -136,9 +134,10 @@ TEST(SpeedTest, WhatAUartOfTheEightTwoFiftyFamilyKeeps) {
     }
     // Every speed of the window within 2 % on the larger clocks.
     for (const std::uint32_t base : {1500000u, 3000000u, 24000000u})
-        for (const std::uint32_t asked : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u, 56000u,
-                                          57600u, 115200u})
-            EXPECT_TRUE(platform::posix::SpeedKept(platform::posix::DividedSpeed(base, asked), asked)) << base << " " << asked;
+        for (const std::uint32_t asked :
+             {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u, 56000u, 57600u, 115200u})
+            EXPECT_TRUE(platform::posix::SpeedKept(platform::posix::DividedSpeed(base, asked), asked))
+                << base << " " << asked;
     EXPECT_EQ(platform::posix::DividedSpeed(0, 9600), 0);
 }
 

@@ -51,11 +51,8 @@ TEST_F(TimerTest, BackendFollowsEnabledAndInterval) {
     t->SetInterval(0);  // an interval of 0 stops the timer
     t->SetInterval(250);
     t->SetEnabled(false);
-    EXPECT_EQ(backend_.calls, (std::vector<Call>{{t, true, 333},
-                                                 {t, true, 500},
-                                                 {t, false, 0},
-                                                 {t, true, 250},
-                                                 {t, false, 0}}));
+    EXPECT_EQ(backend_.calls,
+              (std::vector<Call>{{t, true, 333}, {t, true, 500}, {t, false, 0}, {t, true, 250}, {t, false, 0}}));
     backend_.calls.clear();
     delete t;
     ASSERT_EQ(backend_.calls.size(), 1u);
@@ -149,9 +146,21 @@ TEST(HooksTest, PassesAPumpGrantsLastUntilUsedUpOrTakenBack) {
         int passes;
     } cases[] = {
         {"used up", [] {}, 2},
-        {"the next call, granting none", [&grant] { grant = 0; ProcessMessages(); grant = 2; }, 0},
+        {"the next call, granting none",
+         [&grant] {
+             grant = 0;
+             ProcessMessages();
+             grant = 2;
+         },
+         0},
         {"taken back", [] { DropPumpPasses(); }, 0},
-        {"a pause", [] { SetSleepHook([](std::uint32_t) {}); Sleep(400); SetSleepHook(nullptr); }, 0},
+        {"a pause",
+         [] {
+             SetSleepHook([](std::uint32_t) {});
+             Sleep(400);
+             SetSleepHook(nullptr);
+         },
+         0},
         {"a timer's tick", [] { TTimer().Tick(); }, 0},
         {"another pump installed", [] { SetProcessMessagesHook([] {}); }, 0},
         {"asked on another thread", [] {}, -1},

@@ -82,11 +82,11 @@ const Octets kNoise = Text("noise\x01\x02");
 INSTANTIATE_TEST_SUITE_P(
     FrameDecoder, Decoding,
     ::testing::Values(
-        DecodeCase{"Sabm", sabm_dlci0, {F(0x03, 0x3F)}},
-        DecodeCase{"CloseDown", close_down, {F(0x03, 0xFF, {0xC3})}},
+        DecodeCase{"Sabm", sabm_dlci0, {F(0x03, 0x3F)}}, DecodeCase{"CloseDown", close_down, {F(0x03, 0xFF, {0xC3})}},
         DecodeCase{"TwoFramesInARow", Cat({sabm_dlci1, sabm_dlci2}), {F(0x07, 0x3F), F(0x0B, 0x3F)}},
         DecodeCase{"NoiseBetweenFrames", Cat({sabm_dlci1, kNoise, sabm_dlci2}), {F(0x07, 0x3F), F(0x0B, 0x3F)}},
-        DecodeCase{"RepeatedFlagsAreFill", Cat({{0xF9, 0xF9, 0xF9}, sabm_dlci1, {0xF9}, sabm_dlci2}),
+        DecodeCase{"RepeatedFlagsAreFill",
+                   Cat({{0xF9, 0xF9, 0xF9}, sabm_dlci1, {0xF9}, sabm_dlci2}),
                    {F(0x07, 0x3F), F(0x0B, 0x3F)}},
         // A stray flag and a plausible address in the noise: the broken-off
         // candidate is scanned again and the real frame behind it is found.
@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"StrayFlagWithLongLength", Cat({{0xF9, 0x07, 0xEF, 0x07, 'x'}, sabm_dlci1}), {F(0x07, 0x3F)}},
         DecodeCase{"FlagInsideInfo", Uih(1, "\xF9\xF9"), {F(0x07, 0xFF, {0xF9, 0xF9})}},
         DecodeCase{"BadFcsDropped", Cat({WithFcs(sabm_dlci1, 0x00), sabm_dlci2}), {F(0x0B, 0x3F)}, 1},
-        DecodeCase{"MissingClosingFlag", Cat({Octets(sabm_dlci1.begin(), sabm_dlci1.end() - 1), {0x00}, sabm_dlci2}),
+        DecodeCase{"MissingClosingFlag",
+                   Cat({Octets(sabm_dlci1.begin(), sabm_dlci1.end() - 1), {0x00}, sabm_dlci2}),
                    {F(0x0B, 0x3F)}},
         DecodeCase{"TwoOctetLengthRefused", Octets{0xF9, 0x07, 0xFF, 0x02, 0x00, 0x00, 0xF9}, {}},
         DecodeCase{"UnknownControlRefused", Build(0x07, 0x77), {}},

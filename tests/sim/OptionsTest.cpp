@@ -9,9 +9,7 @@ using sim::Options;
 using sim::ParseOptions;
 using sim::ParseOutcome;
 
-ParseOutcome Parse(std::vector<std::string> args, Options& o, std::string& error) {
-    return ParseOptions(args, o, error);
-}
+ParseOutcome Parse(std::vector<std::string> args, Options& o, std::string& error) { return ParseOptions(args, o, error); }
 
 TEST(Options, Defaults) {
     Options o;
@@ -29,10 +27,33 @@ TEST(Options, Defaults) {
 TEST(Options, AllOfThem) {
     Options o;
     std::string error;
-    ASSERT_EQ(Parse({"--device", "/dev/ttyUSB0", "--link=/tmp/modem", "--baud", "115200", "--no-echo", "--dial-result",
-                     "NO CARRIER", "--refuse-dlci", "2", "--refuse-dlci=0", "--silent", "--no-close-reply", "--noise",
-                     "12.5", "--bad-fcs-every", "3", "--hangup-after", "1.5", "--msc-after-open",
-                     "--stream", "1:9600", "--stream=2:0", "--log", "/tmp/x.log", "--capture", "-",
+    ASSERT_EQ(Parse({"--device",
+                     "/dev/ttyUSB0",
+                     "--link=/tmp/modem",
+                     "--baud",
+                     "115200",
+                     "--no-echo",
+                     "--dial-result",
+                     "NO CARRIER",
+                     "--refuse-dlci",
+                     "2",
+                     "--refuse-dlci=0",
+                     "--silent",
+                     "--no-close-reply",
+                     "--noise",
+                     "12.5",
+                     "--bad-fcs-every",
+                     "3",
+                     "--hangup-after",
+                     "1.5",
+                     "--msc-after-open",
+                     "--stream",
+                     "1:9600",
+                     "--stream=2:0",
+                     "--log",
+                     "/tmp/x.log",
+                     "--capture",
+                     "-",
                      "--trace=/tmp/x.trace"},
                     o, error),
               ParseOutcome::Run)
@@ -67,8 +88,7 @@ TEST(Options, ModemBehaviours) {
         {{"--shared-flags"}, true, false, false, false, "", ""},
         {{"--msc-hold"}, false, true, true, false, "", ""},
         {{"--echo-frames"}, false, false, false, true, "", ""},
-        {{"--message-before-ua", "RING", "--startup-message=+CPIN: READY"}, false, false, false, false, "RING",
-         "+CPIN: READY"},
+        {{"--message-before-ua", "RING", "--startup-message=+CPIN: READY"}, false, false, false, false, "RING", "+CPIN: READY"},
         {{"--like-module"}, true, true, true, false, "RING", "RDY"},
         {{"--message-before-ua=NO CARRIER", "--like-module"}, true, true, true, false, "NO CARRIER", "RDY"},
     };
@@ -91,10 +111,27 @@ TEST(Options, Help) {
     std::string error;
     EXPECT_EQ(Parse({"--help"}, o, error), ParseOutcome::Help);
     EXPECT_EQ(Parse({"-h"}, o, error), ParseOutcome::Help);
-    for (const char* name : {"--device", "--link", "--baud", "--dial-result", "--refuse-dlci", "--silent",
-                             "--no-close-reply", "--noise", "--bad-fcs-every", "--hangup-after", "--msc-after-open",
-                             "--stream", "--log", "--capture", "--trace", "--msc-hold", "--shared-flags",
-                             "--message-before-ua", "--startup-message", "--echo-frames", "--like-module"})
+    for (const char* name : {"--device",
+                             "--link",
+                             "--baud",
+                             "--dial-result",
+                             "--refuse-dlci",
+                             "--silent",
+                             "--no-close-reply",
+                             "--noise",
+                             "--bad-fcs-every",
+                             "--hangup-after",
+                             "--msc-after-open",
+                             "--stream",
+                             "--log",
+                             "--capture",
+                             "--trace",
+                             "--msc-hold",
+                             "--shared-flags",
+                             "--message-before-ua",
+                             "--startup-message",
+                             "--echo-frames",
+                             "--like-module"})
         EXPECT_NE(sim::UsageText().find(name), std::string::npos) << name;
 }
 
@@ -125,15 +162,33 @@ struct BadCase {
 TEST(BadOptions, AreRefusedWithAMessageAndTheStatusOfTheirKind) {
     constexpr int kUsage = platform::kExitUsage, kValue = platform::kExitBadValue;
     const BadCase cases[] = {
-        {{"--bogus"}, kUsage}, {{"extra"}, kUsage}, {{"--baud"}, kUsage}, {{"--capture"}, kUsage},
+        {{"--bogus"}, kUsage},
+        {{"extra"}, kUsage},
+        {{"--baud"}, kUsage},
+        {{"--capture"}, kUsage},
         {{"--message-before-ua"}, kUsage},
-        {{"--baud", "fast"}, kValue}, {{"--baud", "0"}, kValue}, {{"--baud", "-9600"}, kValue},
-        {{"--refuse-dlci", "64"}, kValue}, {{"--refuse-dlci", "x"}, kValue}, {{"--dial-result", "RING"}, kValue},
-        {{"--noise", "-1"}, kValue}, {{"--noise", "1e9"}, kValue}, {{"--noise", "nan"}, kValue},
-        {{"--bad-fcs-every", "0"}, kValue}, {{"--hangup-after", "soon"}, kValue}, {{"--stream", "0:100"}, kValue},
-        {{"--stream", "1"}, kValue}, {{"--stream", "1:"}, kValue}, {{"--stream", "1:100", "--stream", "1:5"}, kValue},
-        {{"--silent=yes"}, kValue}, {{"--log", ""}, kValue}, {{"--capture="}, kValue}, {{"--trace", ""}, kValue},
-        {{"--shared-flags=1"}, kValue}, {{"--startup-message="}, kValue}, {{"--like-module=yes"}, kValue},
+        {{"--baud", "fast"}, kValue},
+        {{"--baud", "0"}, kValue},
+        {{"--baud", "-9600"}, kValue},
+        {{"--refuse-dlci", "64"}, kValue},
+        {{"--refuse-dlci", "x"}, kValue},
+        {{"--dial-result", "RING"}, kValue},
+        {{"--noise", "-1"}, kValue},
+        {{"--noise", "1e9"}, kValue},
+        {{"--noise", "nan"}, kValue},
+        {{"--bad-fcs-every", "0"}, kValue},
+        {{"--hangup-after", "soon"}, kValue},
+        {{"--stream", "0:100"}, kValue},
+        {{"--stream", "1"}, kValue},
+        {{"--stream", "1:"}, kValue},
+        {{"--stream", "1:100", "--stream", "1:5"}, kValue},
+        {{"--silent=yes"}, kValue},
+        {{"--log", ""}, kValue},
+        {{"--capture="}, kValue},
+        {{"--trace", ""}, kValue},
+        {{"--shared-flags=1"}, kValue},
+        {{"--startup-message="}, kValue},
+        {{"--like-module=yes"}, kValue},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

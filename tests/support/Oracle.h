@@ -63,8 +63,8 @@ struct FrameFields {
 // Opening flag, address, control, length, info, FCS, closing flag.
 Octets BuildFrame(const FrameFields& fields);
 // The same from the address and control octets as they stand.
-Octets BuildFrame(std::uint8_t address, std::uint8_t control, const Octets& info = {},
-                  FcsOver over = FcsOver::Standard, bool spoilFcs = false);
+Octets BuildFrame(std::uint8_t address, std::uint8_t control, const Octets& info = {}, FcsOver over = FcsOver::Standard,
+                  bool spoilFcs = false);
 
 inline Octets ToOctets(std::string_view text) { return Octets(text.begin(), text.end()); }
 inline std::string ToString(const Octets& octets) { return std::string(octets.begin(), octets.end()); }

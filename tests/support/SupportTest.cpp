@@ -67,7 +67,8 @@ TEST(Oracle, BuilderPutsTheFieldsWhereTheyBelong) {
               golden::ModemUih(1, "hi"));
     // A UI frame's FCS covers its info by the standard, a UIH frame's not.
     const Octets ui = testkit::BuildFrame(FrameFields{.dlci = 1, .type = testkit::kUI, .info = testkit::ToOctets("abc")});
-    const Octets uiOther = testkit::BuildFrame(FrameFields{.dlci = 1, .type = testkit::kUI, .info = testkit::ToOctets("abd")});
+    const Octets uiOther =
+        testkit::BuildFrame(FrameFields{.dlci = 1, .type = testkit::kUI, .info = testkit::ToOctets("abd")});
     EXPECT_NE(ui[ui.size() - 2], uiOther[uiOther.size() - 2]);
     EXPECT_EQ(golden::Uih(1, "abc")[8], golden::Uih(1, "abd")[8]);
     // 128 octets of info take two length octets, EA clear on the first.
@@ -108,9 +109,8 @@ std::string Describe(const std::vector<testkit::Piece>& pieces) {
     std::string d;
     for (const auto& p : pieces) {
         if (p.frame)
-            d += "[" + std::to_string(p.frame->dlci) + (p.frame->cr ? "c" : "r") + " " +
-                 testkit::Hex({p.frame->control}) + " " + std::to_string(p.frame->info.size()) +
-                 (p.frame->fcsRight ? "" : " bad") + "]";
+            d += "[" + std::to_string(p.frame->dlci) + (p.frame->cr ? "c" : "r") + " " + testkit::Hex({p.frame->control}) +
+                 " " + std::to_string(p.frame->info.size()) + (p.frame->fcsRight ? "" : " bad") + "]";
         else
             d += "<" + testkit::ToString(p.other) + ">";
     }
@@ -119,7 +119,8 @@ std::string Describe(const std::vector<testkit::Piece>& pieces) {
 
 TEST(FrameReader, CutsASessionTheSameWayInAnyPieces) {
     const Octets all = Session();
-    const std::string expected = "<AT+CMUX=0\r\r\nOK\r\n>[0c 73 0]<noise>[1r EF 3 bad][2r EF 3][2r EF 3][1c FF 97][1c EF 200]";
+    const std::string expected =
+        "<AT+CMUX=0\r\r\nOK\r\n>[0c 73 0]<noise>[1r EF 3 bad][2r EF 3][2r EF 3][1c FF 97][1c EF 200]";
     for (const std::size_t piece : {all.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{64}}) {
         testkit::FrameReader reader;
         std::vector<testkit::Piece> pieces;

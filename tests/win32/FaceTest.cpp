@@ -140,7 +140,8 @@ protected:
         window_.reset();
         services_.reset();
         MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}  // the WM_QUIT of the closed window
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }  // the WM_QUIT of the closed window
     }
     HWND Ctl(Component c) const { return window_->Control(c); }
     void Type(Component c, std::u16string_view text) {
@@ -1037,9 +1038,7 @@ TEST_P(StalledModemTest, TheWindowWaitsForAModemThatStopsReadingOnlyForTheBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(ForGoodOrInTime, StalledModemTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? "ReadsAgainInTime" : "ForGood";
-                         });
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "ReadsAgainInTime" : "ForGood"; });
 
 // The port list's tooltip names what the chosen entry stands for, and
 // follows the choice made with the keyboard.
@@ -1075,8 +1074,9 @@ TEST_F(FaceTest, OnlyCom7MappedTheWindowsCom1StandsForIt) {
     Click(Component::Free);
     for (const std::wstring& text : answerer.texts) {
         std::string utf8(text.size() * 3 + 1, '\0');
-        utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                                                   utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+        utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
+                                                                   static_cast<int>(text.size()), utf8.data(),
+                                                                   static_cast<int>(utf8.size()), nullptr, nullptr)));
         ADD_FAILURE() << "the program said: " << utf8;
     }
 }

@@ -121,8 +121,7 @@ TEST_F(Kernel32DriverTest, TheLineReachesTheTapOnceEachWay) {
         std::string toModem, fromModem;
         void OnLine(platform::LineDirection d, const std::uint8_t* octets, std::size_t count,
                     std::chrono::system_clock::time_point) override {
-            (d == platform::LineDirection::ToModem ? toModem : fromModem)
-                .append(reinterpret_cast<const char*>(octets), count);
+            (d == platform::LineDirection::ToModem ? toModem : fromModem).append(reinterpret_cast<const char*>(octets), count);
         }
     } recorder;
     TCommPortDriver drv;

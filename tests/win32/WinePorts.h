@@ -59,9 +59,9 @@ private:
 
 inline bool PortsAreSetUp() { return std::getenv("CMUX_WINE_PORTS") != nullptr; }
 
-#define CMUX_NEED_WINE_PORTS()                                                           \
-    do {                                                                                 \
-        if (!winetest::PortsAreSetUp()) GTEST_SKIP() << "run by tests/win32/run.sh";     \
+#define CMUX_NEED_WINE_PORTS() \
+    do { \
+        if (!winetest::PortsAreSetUp()) GTEST_SKIP() << "run by tests/win32/run.sh"; \
     } while (0)
 
 // The computer-to-modem octets a simulator's log shows, in order: the log

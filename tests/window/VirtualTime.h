@@ -210,9 +210,7 @@ public:
     std::uint64_t Written() const { return written_; }
     std::uint64_t Read() const { return read_; }
     // What reached the program from the modem: read, or waiting to be.
-    std::uint64_t Arrived() const {
-        return read_ + static_cast<std::uint64_t>(std::max(0, SubUnit::RxQueueCount()));
-    }
+    std::uint64_t Arrived() const { return read_ + static_cast<std::uint64_t>(std::max(0, SubUnit::RxQueueCount())); }
 
 private:
     platform::ILineObserver* next_;
@@ -246,7 +244,7 @@ public:
     bool operator()() {
         const ModemSide m = modem_();
         const HANDLE port = SubUnit::ModemPort && SubUnit::ModemPort->Connected() ? SubUnit::ModemPort->ComHandle()
-                                                                                   : INVALID_HANDLE_VALUE;
+                                                                                  : INVALID_HANDLE_VALUE;
         if (m.modem != modemSeen_) {
             modemSeen_ = m.modem;
             writtenBefore_ = counts_->Written();

@@ -15,9 +15,7 @@ namespace testing_window {
 inline QPushButton* Button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(name); }
 inline QPlainTextEdit* Box(QWidget* w, const char* name) { return w->findChild<QPlainTextEdit*>(name); }
 // What a receive box holds: the text, whether or not it is on the screen yet.
-inline QString Received(QWidget* w, const char* name) {
-    return w->findChild<qtface::ReceiveBox*>(name)->toPlainText();
-}
+inline QString Received(QWidget* w, const char* name) { return w->findChild<qtface::ReceiveBox*>(name)->toPlainText(); }
 
 // Answers the next modal box that opens with OK and keeps its text; the
 // timer starts before the click that opens it.

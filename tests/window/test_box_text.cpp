@@ -44,15 +44,21 @@ std::vector<ShowCase> ShowCases() {
         {"frames follow each other without anything between", {"AB", "CD"}, u"ABCD"},
         {"Cyrillic", {"\xCF\xF0\xE8\xE5\xEC \xB8\xA8\xB9"}, u"Прием ёЁ№"},
         {"control octets as pictures", {"\x00\x01\x07\x1B\x1F"s}, u"\u2400\u2401\u2407\u241B\u241F"},
-        {"DEL as its picture", {"a\x7F" "b"}, u"a\u2421b"},
+        {"DEL as its picture",
+         {"a\x7F"
+          "b"},
+         u"a\u2421b"},
         {"tab stays a tab", {"a\tb"}, u"a\tb"},
-        {"0x98 has no character and shows the substitute", {"a\x98" "b"}, u"a\uFFFDb"},
+        {"0x98 has no character and shows the substitute",
+         {"a\x98"
+          "b"},
+         u"a\uFFFDb"},
         {"upper half signs", {"\x88\x96\x99"}, u"\u20AC\u2013\u2122"},
         {"a line longer than any width goes on in the next display line",
-         {Repeat('x', L + 1)}, Repeat16(u'x', L) + u"\n" + u"x"},
+         {Repeat('x', L + 1)},
+         Repeat16(u'x', L) + u"\n" + u"x"},
         {"a full line then CR is one break", {Repeat('x', L) + "\rY"}, Repeat16(u'x', L) + u"\nY"},
-        {"a full line then CR LF across frames is one break", {Repeat('x', L) + "\r", "\nY"},
-         Repeat16(u'x', L) + u"\nY"},
+        {"a full line then CR LF across frames is one break", {Repeat('x', L) + "\r", "\nY"}, Repeat16(u'x', L) + u"\nY"},
         {"a long line in small frames", std::vector<std::string>(2 * L + 3, "z"),
          Repeat16(u'z', L) + u"\n" + Repeat16(u'z', L) + u"\nzzz"},
         {"the bound keeps the newest lines", {"1\r2\r3\r4"}, u"2\n3\n4", 3},
@@ -272,8 +278,7 @@ TEST(BoxTextTest, WordAroundAPlace) {
         {"a control picture parts words", {1, 9}, 8, 9},
         {"a line that has gone", {5, 0}, 0, 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(text.WordAround(c.at), std::make_pair(c.first, c.second)) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(text.WordAround(c.at), std::make_pair(c.first, c.second)) << c.name;
 }
 
 TEST(SendBoxRulesTest, KeysSentAndShown) {
@@ -282,9 +287,18 @@ TEST(SendBoxRulesTest, KeysSentAndShown) {
         std::optional<char> octet;
     };
     const Case cases[] = {
-        {u'A', 'A'},           {u'П', '\xCF'},       {u'ё', '\xB8'},         {u'\r', '\r'},
-        {u'\b', '\b'},         {u'\x1B', std::nullopt}, {u'\x7F', std::nullopt}, {u'\x01', std::nullopt},
-        {u'\n', std::nullopt}, {u'\t', std::nullopt}, {u'\u0098', std::nullopt}, {u'é', std::nullopt},
+        {u'A', 'A'},
+        {u'П', '\xCF'},
+        {u'ё', '\xB8'},
+        {u'\r', '\r'},
+        {u'\b', '\b'},
+        {u'\x1B', std::nullopt},
+        {u'\x7F', std::nullopt},
+        {u'\x01', std::nullopt},
+        {u'\n', std::nullopt},
+        {u'\t', std::nullopt},
+        {u'\u0098', std::nullopt},
+        {u'é', std::nullopt},
         {u'\u4E2D', std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(MainUnit::SendKeyOctet(c.typed), c.octet) << static_cast<int>(c.typed);
@@ -303,7 +317,9 @@ TEST(SendBoxRulesTest, PastesSentWholeOrRefused) {
         {u"Да", "\xC4\xE0"},
         {u"", std::nullopt},
         {u"café", std::nullopt},
-        {u"a\x1B" u"b", std::nullopt},
+        {u"a\x1B"
+         u"b",
+         std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(MainUnit::PasteOctets(c.pasted), c.octets);
 }

@@ -62,7 +62,8 @@ TEST_F(FormLogicTest, FindOpenCloseFreeWalkThePhases) {
     EXPECT_EQ(view.status, "Модем подключен");
     EXPECT_EQ(PhaseShown(), Phase::ModemFound);
     // The probe octet, the close-down, then "AT" CR.
-    EXPECT_EQ(Hex(modem.Received()), Hex(Bytes("\x00\xF9\x03\xFF\x03\xC3\x03\xF9" "AT\r")));
+    EXPECT_EQ(Hex(modem.Received()), Hex(Bytes("\x00\xF9\x03\xFF\x03\xC3\x03\xF9"
+                                               "AT\r")));
     EXPECT_EQ(pauses, (std::vector<std::uint32_t>{1000, 400, 400}));
 
     Form().Click(Component::OpenM);
@@ -86,10 +87,10 @@ TEST_F(FormLogicTest, FindOpenCloseFreeWalkThePhases) {
 
 struct FailureCase {
     const char* name;
-    int port;                        // NoCom item
-    sim::ResponderConfig modem;      // used when the port is COM1
-    std::vector<Component> clicks;   // after which the message is expected
-    std::string message;             // the last message shown
+    int port;                       // NoCom item
+    sim::ResponderConfig modem;     // used when the port is COM1
+    std::vector<Component> clicks;  // after which the message is expected
+    std::string message;            // the last message shown
     Phase phase;
     bool portOpen;
     bool timerRunning;
@@ -121,22 +122,47 @@ sim::ResponderConfig Config(void (*f)(sim::ResponderConfig&)) {
 INSTANTIATE_TEST_SUITE_P(
     FormLogic, FailurePaths,
     ::testing::Values(
-        FailureCase{"AbsentCom3", 2, {}, {Component::Find}, "СОМ3 не существует или занят!", Phase::NoPort, false,
+        FailureCase{"AbsentCom3", 2, {}, {Component::Find}, "СОМ3 не существует или занят!", Phase::NoPort, false, false},
+        FailureCase{"WrongSpeed",
+                    0,
+                    Config([](auto& c) { c.requiredBaud = 115200; }),
+                    {Component::Find},
+                    kNotFound,
+                    Phase::NoPort,
+                    false,
                     false},
-        FailureCase{"WrongSpeed", 0, Config([](auto& c) { c.requiredBaud = 115200; }), {Component::Find}, kNotFound,
-                    Phase::NoPort, false, false},
-        FailureCase{"NoUaOnDlci0", 0, Config([](auto& c) { c.refusedDlcis.set(0); }),
-                    {Component::Find, Component::OpenM}, "Не могу уснановить мультиплексный режим!",
-                    Phase::ModemFound, true, false},
-        FailureCase{"DmOnDlci1", 0, Config([](auto& c) { c.refusedDlcis.set(1); }),
-                    {Component::Find, Component::OpenM}, "Не могу установить первый канал!", Phase::MultiplexerOn,
-                    true, true},
-        FailureCase{"DmOnDlci2", 0, Config([](auto& c) { c.refusedDlcis.set(2); }),
-                    {Component::Find, Component::OpenM}, "Не могу установить второй канал!", Phase::MultiplexerOn,
-                    true, true},
-        FailureCase{"NoCloseReply", 0, Config([](auto& c) { c.noCloseReply = true; }),
-                    {Component::Find, Component::OpenM, Component::CloseM}, "Не могу установить обычный режим!",
-                    Phase::MultiplexerOn, true, false}),
+        FailureCase{"NoUaOnDlci0",
+                    0,
+                    Config([](auto& c) { c.refusedDlcis.set(0); }),
+                    {Component::Find, Component::OpenM},
+                    "Не могу уснановить мультиплексный режим!",
+                    Phase::ModemFound,
+                    true,
+                    false},
+        FailureCase{"DmOnDlci1",
+                    0,
+                    Config([](auto& c) { c.refusedDlcis.set(1); }),
+                    {Component::Find, Component::OpenM},
+                    "Не могу установить первый канал!",
+                    Phase::MultiplexerOn,
+                    true,
+                    true},
+        FailureCase{"DmOnDlci2",
+                    0,
+                    Config([](auto& c) { c.refusedDlcis.set(2); }),
+                    {Component::Find, Component::OpenM},
+                    "Не могу установить второй канал!",
+                    Phase::MultiplexerOn,
+                    true,
+                    true},
+        FailureCase{"NoCloseReply",
+                    0,
+                    Config([](auto& c) { c.noCloseReply = true; }),
+                    {Component::Find, Component::OpenM, Component::CloseM},
+                    "Не могу установить обычный режим!",
+                    Phase::MultiplexerOn,
+                    true,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
@@ -145,7 +171,8 @@ TEST_F(FormLogicTest, AbsentPortMessageUsesCyrillicLettersAndTellsTheReason) {
     Form().Click(Component::Find);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text.substr(0, 6), "\xD0\xA1\xD0\x9E\xD0\x9C");  // С О М in UTF-8
-    EXPECT_NE(view.messages[0].detail.find("Устройства /nonexistent/ttyS2 нет"), std::string::npos) << view.messages[0].detail;
+    EXPECT_NE(view.messages[0].detail.find("Устройства /nonexistent/ttyS2 нет"), std::string::npos)
+        << view.messages[0].detail;
     EXPECT_EQ(pauses, std::vector<std::uint32_t>{});  // a port that does not open does not pause
 }
 
@@ -170,8 +197,7 @@ TEST_F(FormLogicTest, AnotherHolderOfThePortIsNamed) {
         bool locks;
         const char* text;
     };
-    const Case cases[] = {{"locked", true, "СОМ1 не существует или занят!"},
-                          {"open", false, kNotFound}};
+    const Case cases[] = {{"locked", true, "СОМ1 не существует или занят!"}, {"open", false, kNotFound}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view.messages.clear();
@@ -264,7 +290,9 @@ TEST_F(FormLogicTest, ReleaseDuringOpenMuxsFirstReadIsDropped) {
 TEST_F(FormLogicTest, CloseAndReleaseDuringATickRunAfterIt) {
     PluggedModem modem;
     FindAndOpen();
-    modem.Send(Bytes("\xF9\x07\xEF\x03" "A" "\xD4\xF9"));
+    modem.Send(Bytes("\xF9\x07\xEF\x03"
+                     "A"
+                     "\xD4\xF9"));
     Settle();
     bool inTick = false;
     int clicks = 0;
@@ -296,8 +324,12 @@ TEST_F(FormLogicTest, AStrayHeaderOnAQuietLineHoldsNoFrameBack) {
     PluggedModem modem;
     FindAndOpen();
     modem.Send(Bytes("\xF9\x05\xEF\xFF"
-                     "\xF9\x07\xEF\x03" "A" "\xD4\xF9"
-                     "\xF9\x0B\xEF\x05" "OK" "\xB7\xF9"));
+                     "\xF9\x07\xEF\x03"
+                     "A"
+                     "\xD4\xF9"
+                     "\xF9\x0B\xEF\x05"
+                     "OK"
+                     "\xB7\xF9"));
     Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "");
@@ -318,7 +350,9 @@ TEST_F(FormLogicTest, TickDueDuringACommandIsSkipped) {
         ++ticks;
         Form().Timer1->Tick();
     };
-    modem.Send(Bytes("\xF9\x07\xEF\x03" "B" "\xD4\xF9"));
+    modem.Send(Bytes("\xF9\x07\xEF\x03"
+                     "B"
+                     "\xD4\xF9"));
     Settle();
     Form().Click(Component::CloseM);  // reads the close-down reply and the frame
     pump = nullptr;
@@ -395,7 +429,7 @@ TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
     Form().KeyPress(Component::Pere1, a);
     char bs = '\b';
     Form().KeyPress(Component::Pere2, bs);
-    EXPECT_EQ(bs, 0);  // swallowed
+    EXPECT_EQ(bs, 0);                    // swallowed
     char cyr = static_cast<char>(0xC6);  // Ж
     Form().KeyPress(Component::Pere2, cyr);
     view.number = "+7123";
@@ -404,12 +438,19 @@ TEST_F(FormLogicTest, KeysAndButtonsPutTheirFramesOnTheLine) {
     Form().Click(Component::Call);
     Form().Click(Component::NormalATH);
     Settle();
-    EXPECT_EQ(Hex(modem.Received().substr(before)),
-              Hex(Bytes("\xF9\x07\xFF\x03" "A" "\xC1\xF9"
-                              "\xF9\x0B\xFF\x03\xC6\x46\xF9"
-                              "\xF9\x07\xFF\x13" "atd+7123\r" "\xDD\xF9"
-                              "\xF9\x07\xFF\x09" "atd\r" "\x2C\xF9"
-                              "\xF9\x0B\xFF\x09" "ath\r" "\xAB\xF9")));
+    EXPECT_EQ(Hex(modem.Received().substr(before)), Hex(Bytes("\xF9\x07\xFF\x03"
+                                                              "A"
+                                                              "\xC1\xF9"
+                                                              "\xF9\x0B\xFF\x03\xC6\x46\xF9"
+                                                              "\xF9\x07\xFF\x13"
+                                                              "atd+7123\r"
+                                                              "\xDD\xF9"
+                                                              "\xF9\x07\xFF\x09"
+                                                              "atd\r"
+                                                              "\x2C\xF9"
+                                                              "\xF9\x0B\xFF\x09"
+                                                              "ath\r"
+                                                              "\xAB\xF9")));
 }
 
 TEST_F(FormLogicTest, NumberKeepsDigitsPlusAndBackspaceOnly) {
@@ -424,10 +465,16 @@ TEST_F(FormLogicTest, NumberKeepsDigitsPlusAndBackspaceOnly) {
 TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
     PluggedModem modem;
     FindAndOpen();
-    modem.Send(Bytes("\xF9\x07\xEF\x05" "ab" "\x30\xF9"            // DLCI 1
-                     "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"    // DLCI 2
-                     "\xF9\x03\xEF\x03" "x" "\x16\xF9"             // DLCI 0: dropped
-                     "\xF9\x07\x73\x01\x15\xF9"));                // UA: dropped
+    modem.Send(Bytes("\xF9\x07\xEF\x05"
+                     "ab"
+                     "\x30\xF9"  // DLCI 1
+                     "\xF9\x0B\xEF\x0D"
+                     "\r\nOK\r\n"
+                     "\xB9\xF9"  // DLCI 2
+                     "\xF9\x03\xEF\x03"
+                     "x"
+                     "\x16\xF9"                     // DLCI 0: dropped
+                     "\xF9\x07\x73\x01\x15\xF9"));  // UA: dropped
     Settle();
     Form().Timer1->Tick();
     EXPECT_EQ(view.received[Component::Pri1], "ab");
@@ -440,9 +487,13 @@ TEST_F(FormLogicTest, TickShowsEveryWaitingUihFrameOnItsChannel) {
 TEST_F(FormLogicTest, TickShowsFramesHeldBehindAStrayFlag) {
     PluggedModem modem;
     FindAndOpen();
-    modem.Send(Bytes("\xF9\x07\xEF\x41"                                  // claims 32 info octets
-                     "\xF9\x07\xEF\x05" "ab" "\x30\xF9"                  // DLCI 1
-                     "\xF9\x0B\xEF\x0D" "\r\nOK\r\n" "\xB9\xF9"         // DLCI 2
+    modem.Send(Bytes("\xF9\x07\xEF\x41"  // claims 32 info octets
+                     "\xF9\x07\xEF\x05"
+                     "ab"
+                     "\x30\xF9"  // DLCI 1
+                     "\xF9\x0B\xEF\x0D"
+                     "\r\nOK\r\n"
+                     "\xB9\xF9"  // DLCI 2
                      "...................."));
     Settle();
     Form().Timer1->Tick();
@@ -553,8 +604,7 @@ TEST_F(FormLogicTest, ControlCommandsLeftUnansweredWhenSwitchedOff) {
 TEST_F(FormLogicTest, ClearButtonsEmptyTheirChannelsBoxes) {
     Form().Click(Component::BitBtn4);
     Form().Click(Component::BitBtn5);
-    EXPECT_EQ(view.cleared, (std::vector<Component>{Component::Pri1, Component::Pere1, Component::Pri2,
-                                                    Component::Pere2}));
+    EXPECT_EQ(view.cleared, (std::vector<Component>{Component::Pri1, Component::Pere1, Component::Pri2, Component::Pere2}));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(ProgramStart, ASimulatorThatNamesNoDeviceIsReportedWithWhatItPrinted) {
 constexpr int kRanOn = -2;  // the program started its window and was ended by the test
 
 struct Watched {
-    int status = -1;   // the exit status, or kRanOn
+    int status = -1;     // the exit status, or kRanOn
     std::string errors;  // its standard error
     std::string fds[3];  // what descriptors 0-2 were while it ran
 };
@@ -188,22 +188,51 @@ TEST(ProgramStart, BadCommandLinesOutputsAndClosedStreams) {
         std::string pcap;  // a file that must hold a capture's header only
     };
     const Case cases[] = {
-        {"an unknown option without a display", {"--bogus"}, -1, false,
-         "cmux-demo: unknown option '--bogus' (see --help)", 1, ""},
-        {"the toolkit's own options taken out first", {"-style", "fusion", "--platform", "xcb", "--bogus"}, -1, false,
-         "unknown option '--bogus'", 1, ""},
+        {"an unknown option without a display", {"--bogus"}, -1, false, "cmux-demo: unknown option '--bogus' (see --help)", 1, ""},
+        {"the toolkit's own options taken out first",
+         {"-style", "fusion", "--platform", "xcb", "--bogus"},
+         -1,
+         false,
+         "unknown option '--bogus'",
+         1,
+         ""},
         {"a value missing without a display", {"--scrollback"}, -1, false, "option '--scrollback' needs a value", 1, ""},
-        {"a capture into a FIFO nobody reads", {"--capture", fifo}, -1, true,
-         "no capture: cannot write " + fifo + ": it is a FIFO no program reads from", kRanOn, ""},
-        {"a trace into a FIFO nobody reads", {"--trace=" + fifo}, -1, true,
-         "no trace: cannot write " + fifo + ": it is a FIFO no program reads from", kRanOn, ""},
-        {"a capture to a closed standard output", {"--capture", "-"}, 1, true,
-         "no capture: there is no standard output (it was closed when the program started)", kRanOn, ""},
+        {"a capture into a FIFO nobody reads",
+         {"--capture", fifo},
+         -1,
+         true,
+         "no capture: cannot write " + fifo + ": it is a FIFO no program reads from",
+         kRanOn,
+         ""},
+        {"a trace into a FIFO nobody reads",
+         {"--trace=" + fifo},
+         -1,
+         true,
+         "no trace: cannot write " + fifo + ": it is a FIFO no program reads from",
+         kRanOn,
+         ""},
+        {"a capture to a closed standard output",
+         {"--capture", "-"},
+         1,
+         true,
+         "no capture: there is no standard output (it was closed when the program started)",
+         kRanOn,
+         ""},
         {"a trace to a closed standard error", {"--trace", "-", "--capture", seen}, 2, true, "", kRanOn, seen},
-        {"one file for both", {"--capture", both, "--trace", both}, -1, true,
-         "no trace: it would go into the capture's file", kRanOn, both},
-        {"one file by two names", {"--capture", dir + "/linked.pcap", "--trace", dir + "/link"}, -1, true,
-         "no trace: it would go into the capture's file", kRanOn, dir + "/linked.pcap"},
+        {"one file for both",
+         {"--capture", both, "--trace", both},
+         -1,
+         true,
+         "no trace: it would go into the capture's file",
+         kRanOn,
+         both},
+        {"one file by two names",
+         {"--capture", dir + "/linked.pcap", "--trace", dir + "/link"},
+         -1,
+         true,
+         "no trace: it would go into the capture's file",
+         kRanOn,
+         dir + "/linked.pcap"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

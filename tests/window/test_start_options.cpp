@@ -31,17 +31,22 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"a device missing", {"--com4"}, Action::Fail, "option '--com4' needs a value (see --help)", 1},
         {"an unknown option", {"--bogus"}, Action::Fail, "unknown option '--bogus' (see --help)", 1},
         {"an argument", {"ttyS0"}, Action::Fail, "unexpected argument 'ttyS0' (see --help)", 1},
-        {"sim options without --simulate", {"--sim-option=--silent"}, Action::Fail,
-         "--sim-option works only together with --simulate", 2},
+        {"sim options without --simulate",
+         {"--sim-option=--silent"},
+         Action::Fail,
+         "--sim-option works only together with --simulate",
+         2},
         {"--simulate with --com1", {"--simulate", "--com1", "/dev/x"}, Action::Fail, "leave out --com1", 2},
         {"--simulate with --com2", {"--simulate", "--com2", "/dev/x"}, Action::Run, ""},
         {"--simulate with a value", {"--simulate=yes"}, Action::Fail, "--simulate takes no value", 2},
         {"control replies off", {"--no-control-replies"}, Action::Run, ""},
-        {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail,
-         "--no-control-replies takes no value", 2},
+        {"control replies off with a value", {"--no-control-replies=1"}, Action::Fail, "--no-control-replies takes no value", 2},
         {"ModemManager left alone", {"--leave-modem-manager"}, Action::Run, ""},
-        {"ModemManager left alone with a value", {"--leave-modem-manager=1"}, Action::Fail,
-         "--leave-modem-manager takes no value", 2},
+        {"ModemManager left alone with a value",
+         {"--leave-modem-manager=1"},
+         Action::Fail,
+         "--leave-modem-manager takes no value",
+         2},
         {"a scrollback", {"--scrollback", "500"}, Action::Run, ""},
         {"no scrollback", {"--scrollback=0"}, Action::Fail, "from 1 to 1000000 is needed, not '0'", 2},
         {"too much scrollback", {"--scrollback=1000001"}, Action::Fail, "not '1000001'", 2},
@@ -59,10 +64,16 @@ TEST(StartOptionsTest, ActionsAndMistakes) {
         {"a capture and a trace", {"--capture", "a.pcap", "--trace=-"}, Action::Run, ""},
         {"a capture without a name", {"--capture="}, Action::Fail, "--capture: a file name is needed", 2},
         {"a trace missing", {"--trace"}, Action::Fail, "option '--trace' needs a value (see --help)", 1},
-        {"the simulator capturing to standard output", {"--simulate", "--sim-option=--capture=-"}, Action::Fail,
-         "cannot write its capture to standard output", 2},
-        {"the same in two options", {"--simulate", "--sim-option=--capture", "--sim-option=-"}, Action::Fail,
-         "cannot write its capture to standard output", 2},
+        {"the simulator capturing to standard output",
+         {"--simulate", "--sim-option=--capture=-"},
+         Action::Fail,
+         "cannot write its capture to standard output",
+         2},
+        {"the same in two options",
+         {"--simulate", "--sim-option=--capture", "--sim-option=-"},
+         Action::Fail,
+         "cannot write its capture to standard output",
+         2},
         {"the simulator capturing to a file", {"--simulate", "--sim-option=--capture=m.pcap"}, Action::Run, ""},
     };
     for (const Case& c : cases) {
@@ -117,9 +128,9 @@ TEST(StartOptionsTest, OneSoundTableWhoseNamesAreWhole) {
 TEST(StartOptionsTest, HelpNamesEveryOptionAndTheScrollbackDefault) {
     const std::string help = MainUnit::StartHelp("cmux-demo");
     EXPECT_EQ(help.rfind("Usage: cmux-demo [options]\n", 0), 0u);
-    for (const char* part : {"--help", "--version", "--com1 <path>", "--com4 <path>", "--simulate", "--sim-option",
-                             "--scrollback <lines>", "default 10000", "at most 1000000",
-                             "--capture <file>", "--trace <file>", "--help-all", "--no-control-replies"})
+    for (const char* part :
+         {"--help", "--version", "--com1 <path>", "--com4 <path>", "--simulate", "--sim-option", "--scrollback <lines>",
+          "default 10000", "at most 1000000", "--capture <file>", "--trace <file>", "--help-all", "--no-control-replies"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 // The xcb plugin's options, taken only when Qt runs on X11 (the tests run
 // offscreen), and the xcb plugin's other names for -qwindow....
-const std::set<std::string> kOnlyOnX11{"-display", "-name", "-visual", "-nograb", "-dograb",
-                                       "-geometry", "-title", "-icon"};
+const std::set<std::string> kOnlyOnX11{"-display", "-name",     "-visual", "-nograb",
+                                       "-dograb",  "-geometry", "-title",  "-icon"};
 
 TEST(ToolkitOptions, AreTheOnesThisQtTakes) {
     // Every option with a value Qt can live with, a flag always followed by

@@ -49,7 +49,7 @@ private slots:
             QAccessible::Role role;
             QString name;
             bool readOnly;
-            bool text;  // offers the text interface
+            bool text;                            // offers the text interface
             Component label = Component::Timer1;  // the label that names it, if any
             QString description = {};
         };
@@ -206,8 +206,9 @@ private slots:
         box->Flush();
         QProcess reader;
         // Debian's own Python, which has the GObject bindings (python3-gi).
-        reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CMUX_A11Y_READER), QCoreApplication::applicationName(),
-                                                 QStringLiteral("Прием второго канала")});
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(CMUX_A11Y_READER), QCoreApplication::applicationName(),
+                      QStringLiteral("Прием второго канала")});
         // The program answers the reader from its event loop.
         QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 30000);
         const QString err = QString::fromUtf8(reader.readAllStandardError());

@@ -23,8 +23,6 @@ using testing_window::WindowSession;
 namespace {
 
 
-
-
 // The line at the top of a receive box's view.
 QString TopText(const qtface::ReceiveBox& box) {
     const MainUnit::BoxText& text = box.Text();
@@ -46,7 +44,8 @@ QImage LaidOutView(const qtface::ReceiveBox& box) {
     const MainUnit::BoxText& text = box.Text();
     const int left = box.horizontalScrollBar()->value();
     for (std::size_t i = 0; i < text.LineCount(); ++i) {
-        const auto row = static_cast<int>(static_cast<std::int64_t>(text.FirstNumber() + i) - static_cast<std::int64_t>(box.TopLine()));
+        const auto row =
+            static_cast<int>(static_cast<std::int64_t>(text.FirstNumber() + i) - static_cast<std::int64_t>(box.TopLine()));
         if (row < 0) continue;
         QTextLayout layout(QString::fromStdU16String(text.Line(i)), box.font(), view);
         QTextOption option;
@@ -82,11 +81,15 @@ QString ScreenDiffersFromAFreshDrawing(qtface::ReceiveBox& box) {
         if (shown == fresh) return true;
         if (shown.size() != fresh.size()) {
             why = QStringLiteral("the screen shows %1x%2, the view is %3x%4")
-                      .arg(shown.width()).arg(shown.height()).arg(fresh.width()).arg(fresh.height());
+                      .arg(shown.width())
+                      .arg(shown.height())
+                      .arg(fresh.width())
+                      .arg(fresh.height());
             return false;
         }
         for (int y = 0; y < fresh.height(); ++y)
-            if (std::memcmp(shown.constScanLine(y), fresh.constScanLine(y), static_cast<std::size_t>(fresh.bytesPerLine())) != 0) {
+            if (std::memcmp(shown.constScanLine(y), fresh.constScanLine(y),
+                            static_cast<std::size_t>(fresh.bytesPerLine())) != 0) {
                 why = QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(box.fontMetrics().height());
                 break;
             }
@@ -228,7 +231,8 @@ private slots:
                 box.verticalScrollBar()->setValue(top);
                 QCoreApplication::processEvents();
                 const QImage shown = box.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-                QVERIFY2(shown == LaidOutView(box), qPrintable(QStringLiteral("%1, from line %2").arg(font.family()).arg(top)));
+                QVERIFY2(shown == LaidOutView(box),
+                         qPrintable(QStringLiteral("%1, from line %2").arg(font.family()).arg(top)));
             }
         }
     }
@@ -294,8 +298,7 @@ private slots:
         QTest::newRow("grown only") << QStringList{"ab"} << QStringList{"c", "d"} << "abcd";
         QTest::newRow("grown and new lines") << QStringList{"ab"} << QStringList{"c\rd", "\re"} << "abc\nd\ne";
         QTest::newRow("the grown line dropped") << QStringList{"ab"} << QStringList{"c\rd\re", "f\rg"} << "d\nef\ng";
-        QTest::newRow("all shown lines dropped")
-            << QStringList{"1\r2\r3"} << QStringList{"\r4\r5", "\r6\r7"} << "5\n6\n7";
+        QTest::newRow("all shown lines dropped") << QStringList{"1\r2\r3"} << QStringList{"\r4\r5", "\r6\r7"} << "5\n6\n7";
         QTest::newRow("CR and LF split across the batch") << QStringList{"a\r"} << QStringList{"\nb\r", "\nc"} << "a\nb\nc";
         QTest::newRow("nothing shown before") << QStringList{} << QStringList{"x\ry", "z"} << "x\nyz";
     }
@@ -333,12 +336,10 @@ private slots:
             << 40 << QStringList{Lines(0, 60), "f", "v=0", Lines(60, 10), "f"} << "";
         QTest::newRow("scrolled sideways")
             << 100 << QStringList{Lines(0, 10), longLine, "f", "h=40", Lines(10, 3), "f", "h=0", "f"} << "end";
-        QTest::newRow("with a selection")
-            << 100 << QStringList{Lines(0, 20), "f", "a", Lines(20, 2), "f", "v=3"} << "";
-        QTest::newRow("every shown line goes at once")
-            << 12 << QStringList{Lines(0, 11), "f", Lines(11, 30), "f"} << "end";
-        QTest::newRow("moved by the bar, up and down") << 100 << QStringList{Lines(0, 40), "f", "v=10", "v=12", "v=2", "v=30"}
-                                                        << "";
+        QTest::newRow("with a selection") << 100 << QStringList{Lines(0, 20), "f", "a", Lines(20, 2), "f", "v=3"} << "";
+        QTest::newRow("every shown line goes at once") << 12 << QStringList{Lines(0, 11), "f", Lines(11, 30), "f"} << "end";
+        QTest::newRow("moved by the bar, up and down")
+            << 100 << QStringList{Lines(0, 40), "f", "v=10", "v=12", "v=2", "v=30"} << "";
     }
     void receiveBoxDrawsOnlyWhatChangedAndRightly() {
         QFETCH(int, maxLines);
@@ -390,7 +391,8 @@ private slots:
         QStringList oneByOne, fewAtATime, growing, wide;
         for (int i = 0; i < 30; ++i) oneByOne << Lines(i, 1) << "f";
         for (int i = 0; i < 40; i += 3) fewAtATime << Lines(i, 3) << "f";
-        for (int i = 0; i < 20; ++i) growing << QStringLiteral("+part %1 ").arg(i) << "f" << (i % 4 == 3 ? "+\r" : "+") << "f";
+        for (int i = 0; i < 20; ++i)
+            growing << QStringLiteral("+part %1 ").arg(i) << "f" << (i % 4 == 3 ? "+\r" : "+") << "f";
         const QString longLine = QString(120, QLatin1Char('w'));
         for (int i = 0; i < 16; ++i) wide << QStringLiteral("+%1 %2\r").arg(i).arg(longLine) << "f";
         QTest::newRow("a line a flush") << 100 << oneByOne;
@@ -399,7 +401,8 @@ private slots:
         QTest::newRow("lines wider than the box") << 100 << wide;
         QTest::newRow("lines wider than the box, scrolled sideways") << 100 << (QStringList{"h=60"} + wide);
         QTest::newRow("the oldest lines go at the limit") << 12 << oneByOne;
-        QTest::newRow("more lines a flush than the view holds") << 100 << QStringList{Lines(0, 5), "f", Lines(5, 25), "f", Lines(30, 1), "f"};
+        QTest::newRow("more lines a flush than the view holds")
+            << 100 << QStringList{Lines(0, 5), "f", Lines(5, 25), "f", Lines(30, 1), "f"};
         QTest::newRow("scrolled back while lines come")
             << 100 << (QStringList{Lines(0, 20), "f", "v=4"} + oneByOne.mid(0, 20));
         QTest::newRow("scrolled back onto lines that go") << 25 << (QStringList{Lines(0, 25), "f", "v=3"} + oneByOne);
@@ -463,7 +466,8 @@ private slots:
         for (int y = 0; y < drawn.height(); ++y)
             QVERIFY2(std::memcmp(shown.constScanLine(y), drawn.constScanLine(y),
                                  static_cast<std::size_t>(drawn.bytesPerLine())) == 0,
-                     qPrintable(QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(fed.fontMetrics().height())));
+                     qPrintable(
+                         QStringLiteral("pixel row %1 differs (line height %2)").arg(y).arg(fed.fontMetrics().height())));
     }
 
     // The mouse selects (a drag, a double click for a word, shift for more),
@@ -551,8 +555,8 @@ private slots:
         QTest::keyClick(pere1, Qt::Key_Return);
         QVERIFY(session_->Time().Settle());
         QCOMPARE(pere1->toPlainText(), QStringLiteral("ё\n"));
-        QCOMPARE(Hex(modem_->Received().substr(mark_)),
-                 Hex(std::string("\xF9\x07\xFF\x03\xB8\xC1\xF9" "\xF9\x07\xFF\x03\r\xC1\xF9")));
+        QCOMPARE(Hex(modem_->Received().substr(mark_)), Hex(std::string("\xF9\x07\xFF\x03\xB8\xC1\xF9"
+                                                                        "\xF9\x07\xFF\x03\r\xC1\xF9")));
     }
 
     // After every key the end of the text, where the next character goes,
@@ -596,8 +600,8 @@ private slots:
         QCOMPARE(pere2->toPlainText(), text);
         // The kit's golden frames: 97 octets, then the rest with the CR and
         // "Я" in Windows-1251, back to back.
-        const testkit::Octets frames = golden::Cat(
-            {golden::Uih(2, std::string(97, 'x')), golden::Uih(2, std::string(53, 'x') + "\r\xDF")});
+        const testkit::Octets frames =
+            golden::Cat({golden::Uih(2, std::string(97, 'x')), golden::Uih(2, std::string(53, 'x') + "\r\xDF")});
         QCOMPARE(Hex(modem_->Received().substr(mark_)), Hex(testkit::ToString(frames)));
     }
 

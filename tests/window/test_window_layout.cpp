@@ -204,8 +204,8 @@ private slots:
                 QVERIFY2(receive->toPlainText() == "OK", qPrintable(what));
                 shown_->window->Widget(button)->setFocus(Qt::TabFocusReason);
                 QTRY_VERIFY2(QApplication::focusWidget() == shown_->window->Widget(button), qPrintable(what));
-                QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Enter ? Qt::KeypadModifier
-                                                                                      : Qt::NoModifier);
+                QTest::keyClick(QApplication::focusWidget(), key,
+                                key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
                 QTRY_VERIFY2(receive->toPlainText().isEmpty(), qPrintable(what));
             }
         }

@@ -55,9 +55,7 @@ int ReceiveBoxAccessible::OffsetOf(Position p) const {
     return static_cast<int>(Text().OffsetOf(p) - Text().FirstOffset());
 }
 
-int ReceiveBoxAccessible::characterCount() const {
-    return static_cast<int>(Text().EndOffset() - Text().FirstOffset());
-}
+int ReceiveBoxAccessible::characterCount() const { return static_cast<int>(Text().EndOffset() - Text().FirstOffset()); }
 
 void ReceiveBoxAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     const auto [from, to] = Box()->Selection();
@@ -119,8 +117,8 @@ QString ReceiveBoxAccessible::textAtOffset(int offset, QAccessible::TextBoundary
     return Answer(Unit(offset, boundaryType), startOffset, endOffset);
 }
 
-QString ReceiveBoxAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                               int* startOffset, int* endOffset) const {
+QString ReceiveBoxAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                               int* endOffset) const {
     const int start = Unit(offset, boundaryType).first;
     if (start == 0 || boundaryType == QAccessible::NoBoundary) {
         *startOffset = *endOffset = -1;
@@ -129,8 +127,8 @@ QString ReceiveBoxAccessible::textBeforeOffset(int offset, QAccessible::TextBoun
     return Answer(Unit(start - 1, boundaryType), startOffset, endOffset);
 }
 
-QString ReceiveBoxAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                              int* startOffset, int* endOffset) const {
+QString ReceiveBoxAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                              int* endOffset) const {
     const int end = Unit(offset, boundaryType).second;
     if (end >= characterCount() || boundaryType == QAccessible::NoBoundary) {
         *startOffset = *endOffset = -1;

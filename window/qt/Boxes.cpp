@@ -19,12 +19,17 @@ QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 bool IsNavigation(int key) {
     switch (key) {
-        case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up: case Qt::Key_Down:
-        case Qt::Key_Home: case Qt::Key_End: case Qt::Key_PageUp: case Qt::Key_PageDown:
-        case Qt::Key_Tab: case Qt::Key_Backtab:
-            return true;
-        default:
-            return false;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return true;
+        default: return false;
     }
 }
 
@@ -149,16 +154,16 @@ void NumberEdit::keyPressEvent(QKeyEvent* e) {
     // The editing keys carry a control character as their text, which the
     // filter would swallow; none of them puts a character in the field
     // that was not there before.
-    for (const auto key : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::SelectAll, QKeySequence::Undo,
-                           QKeySequence::Redo})
+    for (const auto key :
+         {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::SelectAll, QKeySequence::Undo, QKeySequence::Redo})
         if (e->matches(key)) {
             QLineEdit::keyPressEvent(e);
             return;
         }
     if (e->matches(QKeySequence::Paste)) {
         e->accept();
-        const std::u16string kept = MainUnit::NumberPaste(text().toStdU16String(),
-                                                          QGuiApplication::clipboard()->text().toStdU16String());
+        const std::u16string kept =
+            MainUnit::NumberPaste(text().toStdU16String(), QGuiApplication::clipboard()->text().toStdU16String());
         if (!kept.empty()) insert(Q(kept));
         return;
     }

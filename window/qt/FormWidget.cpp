@@ -66,8 +66,7 @@ QFont WindowFont() {
 
 TForm1Widget::TForm1Widget(QWidget* parent, std::size_t scrollback)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       scrollback_(scrollback) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Q(MainUnit::kCaption));
@@ -80,8 +79,7 @@ TForm1Widget::TForm1Widget(QWidget* parent, std::size_t scrollback)
     form_ = std::make_unique<MainUnit::TForm1>(*this);
     Build();
     form_->FormCreate();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
 }
 
 TForm1Widget::~TForm1Widget() {
@@ -96,8 +94,7 @@ void TForm1Widget::Build() {
     for (const LayoutEntry& entry : MainUnit::kComponents)
         if (entry.tabOrder >= 0) order.push_back(&entry);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
-    for (std::size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(Widget(order[i - 1]->id), Widget(order[i]->id));
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(Widget(order[i - 1]->id), Widget(order[i]->id));
 
     // A label's buddy takes the label's text as its accessible name, and
     // the tools learn which label names which box.

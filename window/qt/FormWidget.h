@@ -17,8 +17,7 @@ namespace qtface {
 class TForm1Widget : public QWidget, public MainUnit::IFormView {
 public:
     // scrollback: the lines each channel box keeps.
-    explicit TForm1Widget(QWidget* parent = nullptr,
-                          std::size_t scrollback = MainUnit::BoxText::kDefaultMaxLines);
+    explicit TForm1Widget(QWidget* parent = nullptr, std::size_t scrollback = MainUnit::BoxText::kDefaultMaxLines);
     ~TForm1Widget() override;
 
     MainUnit::TForm1& Form() { return *form_; }

@@ -153,16 +153,19 @@ void LinePainter::MeasurePairsWith(unsigned char octet) {
     QTextLayout layout(QString(), font_, device_);
     LayOut(layout, line);
     const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1 || runs[0].rawFont() != rawFont_ || runs[0].glyphIndexes().size() != static_cast<qsizetype>(line.size()))
+    if (runs.size() != 1 || runs[0].rawFont() != rawFont_ ||
+        runs[0].glyphIndexes().size() != static_cast<qsizetype>(line.size()))
         return;
     const QList<quint32> glyphs = runs[0].glyphIndexes();
     const QList<QPointF> positions = runs[0].positions();
     for (qsizetype i = 0; i < glyphs.size(); ++i)
         if (glyphs[i] != glyphs_[static_cast<unsigned char>(octets[static_cast<std::size_t>(i)])]) return;
     for (std::size_t i = 1; i < octets.size(); ++i) {
-        float& advance = pairAdvances_[static_cast<unsigned char>(octets[i - 1]) * 256u + static_cast<unsigned char>(octets[i])];
+        float& advance =
+            pairAdvances_[static_cast<unsigned char>(octets[i - 1]) * 256u + static_cast<unsigned char>(octets[i])];
         if (std::isnan(advance))
-            advance = static_cast<float>(positions[static_cast<qsizetype>(i)].x() - positions[static_cast<qsizetype>(i - 1)].x());
+            advance = static_cast<float>(positions[static_cast<qsizetype>(i)].x() -
+                                         positions[static_cast<qsizetype>(i - 1)].x());
     }
 }
 
@@ -302,12 +305,13 @@ bool LinePainter::DrawGlyphs(QPainter& painter, QPointF at, const std::string& o
             }
             std::size_t to = from;
             bool inRow = true;
-            for (; to < octets.size() && octets[to] != ' '; ++to) inRow = inRow && inRow_[static_cast<unsigned char>(octets[to])];
+            for (; to < octets.size() && octets[to] != ' '; ++to)
+                inRow = inRow && inRow_[static_cast<unsigned char>(octets[to])];
             const double wordAt = at.x() + xs_[from];
             const double wordRight = InkRight(octets, from, to, at.x());
             const bool inView = wordRight >= left && at.x() + xs_[from] - lineHeight_ <= right;
-            const WordPicture* picture =
-                inRow && inView && to - from <= kLongestWord ? PictureOf(octets, from, to, wordAt) : nullptr;
+            const WordPicture* picture = inRow && inView && to - from <= kLongestWord ? PictureOf(octets, from, to, wordAt)
+                                                                                      : nullptr;
             const double pictureAt = picture ? std::floor(wordAt) + picture->dx : 0;
             if (picture && pictureAt >= inkedTo) {
                 if (!picture->image.isNull()) painter.drawImage(QPointF(pictureAt, at.y()), picture->image);
@@ -331,9 +335,10 @@ bool LinePainter::Draw(QPainter& painter, QPointF at, const MainUnit::BoxText& t
         // Pictures are the background and the text's colours at one pixel a
         // pixel; anything else draws glyphs.
         const QBrush& background = palette.brush(QPalette::Base);
-        bool pictures = wordPictures && aboveStaysInRow && lineHeight == lineHeight_ && background.style() == Qt::SolidPattern &&
-                        background.color().alpha() == 255 && painter.pen().color().alpha() == 255 &&
-                        painter.device()->devicePixelRatio() == 1 && painter.transform().isIdentity();
+        bool pictures = wordPictures && aboveStaysInRow && lineHeight == lineHeight_ &&
+                        background.style() == Qt::SolidPattern && background.color().alpha() == 255 &&
+                        painter.pen().color().alpha() == 255 && painter.device()->devicePixelRatio() == 1 &&
+                        painter.transform().isIdentity();
         if (pictures && (background.color().rgb() != pictureBackground_ || painter.pen().color().rgb() != pictureText_)) {
             pictures_.clear();
             seenWords_.clear();

@@ -85,8 +85,7 @@ private:
     // them; false when the line needs a layout of its own. Glyphs whose ink
     // falls outside [left, right] of the view are left out: a line wider
     // than the box would otherwise cost its whole width every time.
-    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right,
-                    bool pictures);
+    bool DrawGlyphs(QPainter& painter, QPointF at, const std::string& octets, double left, double right, bool pictures);
     // The picture of octets [from, to) of a line placed at xs_ (a word),
     // the word starting at `x` in the view; null while the word was seen
     // only once there.
@@ -139,8 +138,8 @@ private:
     std::size_t pictureBytes_ = 0;
     std::string key_;  // a word's key, built where it was built before
     QRgb pictureText_ = 0, pictureBackground_ = 0;
-    std::vector<double> xs_;  // where each glyph of the line goes
-    bool stayed_ = true;      // the line DrawGlyphs drew stayed in its row
+    std::vector<double> xs_;           // where each glyph of the line goes
+    bool stayed_ = true;               // the line DrawGlyphs drew stayed in its row
     std::vector<float> pairAdvances_;  // 256 x 256, NaN until measured
     QRawFont rawFont_;
     QList<quint32> runGlyphs_;

@@ -218,7 +218,8 @@ void ReceiveBox::NoticeChange() {
 void ReceiveBox::SendNotice() {
     notice_.stop();
     const std::uint64_t end = text_.EndOffset();
-    const std::uint64_t from = std::max({noticedTo_, text_.FirstOffset(), end - std::min<std::uint64_t>(end, kNoticeCharacters)});
+    const std::uint64_t from =
+        std::max({noticedTo_, text_.FirstOffset(), end - std::min<std::uint64_t>(end, kNoticeCharacters)});
     noticedTo_ = end;
     if (from >= end || !QAccessible::isActive()) return;
     const QString added = Q(text_.TextBetween(text_.PositionAt(from), text_.PositionAt(end)));
@@ -243,7 +244,8 @@ QRect ReceiveBox::CharacterRect(Position p) const {
     const QTextLine row = layout->lineAt(0);
     const int column = static_cast<int>(std::min(p.column, line.size()));
     const qreal x = row.cursorToX(column);
-    const qreal right = column < static_cast<int>(line.size()) ? row.cursorToX(column + 1) : x + fontMetrics().averageCharWidth();
+    const qreal right = column < static_cast<int>(line.size()) ? row.cursorToX(column + 1)
+                                                               : x + fontMetrics().averageCharWidth();
     const RowGeometry rows = Geometry();
     const int y = rows.RowTop(static_cast<int>(static_cast<std::int64_t>(p.line) - static_cast<std::int64_t>(top_)));
     return QRectF(kMargin - left_ + x, y, right - x, rows.lineHeight).toAlignedRect();
@@ -292,9 +294,8 @@ ReceiveBox::Position ReceiveBox::At(QPoint p) const {
     const auto last = first + static_cast<std::int64_t>(text_.LineCount()) - 1;
     if (n < first) return {text_.FirstNumber(), 0};
     if (n > last) return {static_cast<std::uint64_t>(last), text_.LineLength(text_.LineCount() - 1)};
-    const int column = linePainter_.LaidOut(text_.Line(static_cast<std::size_t>(n - first)))
-                           ->lineAt(0)
-                           .xToCursor(p.x() - (kMargin - left_));
+    const int column =
+        linePainter_.LaidOut(text_.Line(static_cast<std::size_t>(n - first)))->lineAt(0).xToCursor(p.x() - (kMargin - left_));
     return {static_cast<std::uint64_t>(n), static_cast<std::size_t>(std::max(0, column))};
 }
 

@@ -14,12 +14,12 @@ namespace qtface {
 
 ModemManagerAtStart::ModemManagerAtStart(bool ask, tap::LineRecorder* trace, std::string program) {
     if (!ask) return;
-    keeper_ = std::make_unique<platform::ModemManagerKeeper>(
-        [] { return QDBusConnection::systemBus(); },
-        [trace, program = std::move(program)](const std::string& note) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
-            if (trace) trace->Note(note);
-        });
+    keeper_ =
+        std::make_unique<platform::ModemManagerKeeper>([] { return QDBusConnection::systemBus(); },
+                                                       [trace, program = std::move(program)](const std::string& note) {
+                                                           std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
+                                                           if (trace) trace->Note(note);
+                                                       });
     platform::SetPortKeeper(keeper_.get());
 }
 
@@ -73,8 +73,7 @@ std::vector<std::string> WithoutToolkitOptions(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.size() > 2 && arg.substr(0, 2) == "--") arg.remove_prefix(1);
-        if (arg.starts_with("-qmljsdebugger=") || arg.starts_with("-style=") || arg.starts_with("-stylesheet="))
-            continue;
+        if (arg.starts_with("-qmljsdebugger=") || arg.starts_with("-style=") || arg.starts_with("-stylesheet=")) continue;
         const auto taken = std::find_if(std::begin(kToolkitOptions), std::end(kToolkitOptions),
                                         [arg](const ToolkitOption& o) { return o.name == arg; });
         if (taken == std::end(kToolkitOptions))

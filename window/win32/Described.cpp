@@ -14,8 +14,7 @@ namespace {
 // else is the standard object's.
 class DescribedAccessible final : public IAccessible {
 public:
-    DescribedAccessible(IAccessible* inner, const std::wstring& description)
-        : inner_(inner), description_(description) {}
+    DescribedAccessible(IAccessible* inner, const std::wstring& description) : inner_(inner), description_(description) {}
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -110,8 +109,7 @@ LRESULT CALLBACK DescribedProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
 }  // namespace
 
 void Describe(HWND control, std::wstring description) {
-    ::SetWindowSubclass(control, &DescribedProc, 0,
-                        reinterpret_cast<DWORD_PTR>(new std::wstring(std::move(description))));
+    ::SetWindowSubclass(control, &DescribedProc, 0, reinterpret_cast<DWORD_PTR>(new std::wstring(std::move(description))));
 }
 
 }  // namespace win32face

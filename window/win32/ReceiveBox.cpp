@@ -131,10 +131,14 @@ ReceiveBox::Position ReceiveBox::PositionAt(std::uint64_t offset) const {
     auto start = [this](std::size_t i) { return OffsetOf(Position{text_.FirstNumber() + i, 0}); };
     while (low < high) {  // the last line that starts at or before the offset
         const std::size_t mid = (low + high + 1) / 2;
-        if (start(mid) <= offset) low = mid; else high = mid - 1;
+        if (start(mid) <= offset)
+            low = mid;
+        else
+            high = mid - 1;
     }
     const std::uint64_t column = offset - start(low);
-    return Position{text_.FirstNumber() + low, static_cast<std::size_t>(std::min<std::uint64_t>(column, text_.LineLength(low)))};
+    return Position{text_.FirstNumber() + low,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(column, text_.LineLength(low)))};
 }
 
 // ---- Geometry -------------------------------------------------------------------
@@ -161,8 +165,8 @@ int ReceiveBox::ColumnX(HDC dc, std::uint64_t line, std::size_t column) const {
 ReceiveBox::Position ReceiveBox::At(int x, int y) const {
     const int row = y >= 0 ? y / lineHeight_ : -((-y + lineHeight_ - 1) / lineHeight_);
     const auto wanted = static_cast<std::int64_t>(top_) + row;
-    const std::uint64_t line = static_cast<std::uint64_t>(
-        std::clamp<std::int64_t>(wanted, static_cast<std::int64_t>(text_.FirstNumber()), static_cast<std::int64_t>(LastNumber())));
+    const std::uint64_t line = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+        wanted, static_cast<std::int64_t>(text_.FirstNumber()), static_cast<std::int64_t>(LastNumber())));
     const std::u16string s = text_.Line(Index(line));
     const int px = x - marginLeft_ + left_;
     const HDC dc = ::GetDC(hwnd_);
@@ -172,7 +176,10 @@ ReceiveBox::Position ReceiveBox::At(int x, int y) const {
     std::size_t low = 0, high = s.size();
     while (low < high) {
         const std::size_t mid = (low + high + 1) / 2;
-        if (Extent(dc, s, mid) <= px) low = mid; else high = mid - 1;
+        if (Extent(dc, s, mid) <= px)
+            low = mid;
+        else
+            high = mid - 1;
     }
     if (low < s.size() && px - Extent(dc, s, low) > Extent(dc, s, low + 1) - px) ++low;
     ::SelectObject(dc, old);
@@ -345,8 +352,8 @@ void ReceiveBox::Paint(HDC target, const RECT& area) {
     ::SetViewportOrgEx(dc, -area.left, -area.top, nullptr);
     const HGDIOBJ oldFont = ::SelectObject(dc, font_);
     // The colours the parent gives a read-only edit.
-    auto brush = reinterpret_cast<HBRUSH>(
-        ::SendMessageW(::GetParent(hwnd_), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd_)));
+    auto brush = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(hwnd_), WM_CTLCOLORSTATIC,
+                                                         reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd_)));
     if (!brush) {
         brush = ::GetSysColorBrush(COLOR_WINDOW);
         ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
@@ -427,9 +434,12 @@ void ReceiveBox::OnKey(WPARAM key) {
                     while (c > 0 && !blank(s[c - 1])) --c;
                     p.column = c;
                 }
-            } else if (!shift && anchor_ != cursor_) p = std::min(anchor_, cursor_);
-            else if (p.column > 0) --p.column;
-            else if (p.line > first) p = Position{p.line - 1, lineEnd(p.line - 1)};
+            } else if (!shift && anchor_ != cursor_)
+                p = std::min(anchor_, cursor_);
+            else if (p.column > 0)
+                --p.column;
+            else if (p.line > first)
+                p = Position{p.line - 1, lineEnd(p.line - 1)};
             break;
         case VK_RIGHT:
             if (control) {
@@ -442,14 +452,29 @@ void ReceiveBox::OnKey(WPARAM key) {
                     while (c < s.size() && blank(s[c])) ++c;
                     p.column = c;
                 }
-            } else if (!shift && anchor_ != cursor_) p = std::max(anchor_, cursor_);
-            else if (p.column < lineEnd(p.line)) ++p.column;
-            else if (p.line < last) p = Position{p.line + 1, 0};
+            } else if (!shift && anchor_ != cursor_)
+                p = std::max(anchor_, cursor_);
+            else if (p.column < lineEnd(p.line))
+                ++p.column;
+            else if (p.line < last)
+                p = Position{p.line + 1, 0};
             break;
-        case VK_UP: vertical = true; rows = -1; break;
-        case VK_DOWN: vertical = true; rows = 1; break;
-        case VK_PRIOR: vertical = true; rows = -FullRows(); break;
-        case VK_NEXT: vertical = true; rows = FullRows(); break;
+        case VK_UP:
+            vertical = true;
+            rows = -1;
+            break;
+        case VK_DOWN:
+            vertical = true;
+            rows = 1;
+            break;
+        case VK_PRIOR:
+            vertical = true;
+            rows = -FullRows();
+            break;
+        case VK_NEXT:
+            vertical = true;
+            rows = FullRows();
+            break;
         case VK_HOME: p = control ? Position{first, 0} : Position{p.line, 0}; break;
         case VK_END: p = control ? Position{last, lineEnd(last)} : Position{p.line, lineEnd(p.line)}; break;
         default: return;
@@ -460,8 +485,8 @@ void ReceiveBox::OnKey(WPARAM key) {
         if (wantedX_ < 0) wantedX_ = ColumnX(dc, p.line, p.column);
         ::SelectObject(dc, old);
         ::ReleaseDC(hwnd_, dc);
-        const auto line = std::clamp<std::int64_t>(static_cast<std::int64_t>(p.line) + rows, static_cast<std::int64_t>(first),
-                                                   static_cast<std::int64_t>(last));
+        const auto line = std::clamp<std::int64_t>(static_cast<std::int64_t>(p.line) + rows,
+                                                   static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
         // A page moves the view with the caret, as in an edit.
         if (key == VK_PRIOR || key == VK_NEXT) ScrollTo(static_cast<std::int64_t>(top_) + rows, left_);
         const int x = wantedX_;
@@ -493,8 +518,10 @@ void ReceiveBox::OnScroll(int bar, WORD request) {
         case SB_BOTTOM: pos = si.nMax; break;
         default: return;
     }
-    if (bar == SB_VERT) ScrollTo(static_cast<std::int64_t>(text_.FirstNumber()) + std::max(0, pos), left_);
-    else ScrollTo(static_cast<std::int64_t>(top_), std::max(0, pos));
+    if (bar == SB_VERT)
+        ScrollTo(static_cast<std::int64_t>(text_.FirstNumber()) + std::max(0, pos), left_);
+    else
+        ScrollTo(static_cast<std::int64_t>(top_), std::max(0, pos));
 }
 
 void ReceiveBox::ContextMenu(int x, int y) {
@@ -514,7 +541,8 @@ void ReceiveBox::ContextMenu(int x, int y) {
     ::AppendMenuW(menu, off, WM_UNDO, EditMenuText(WM_UNDO, platform::Tr("&Undo")).c_str());
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu, off, WM_CUT, EditMenuText(WM_CUT, platform::Tr("Cu&t")).c_str());
-    ::AppendMenuW(menu, anchor_ != cursor_ ? MF_STRING : off, WM_COPY, EditMenuText(WM_COPY, platform::Tr("&Copy")).c_str());
+    ::AppendMenuW(menu, anchor_ != cursor_ ? MF_STRING : off, WM_COPY,
+                  EditMenuText(WM_COPY, platform::Tr("&Copy")).c_str());
     ::AppendMenuW(menu, off, WM_PASTE, EditMenuText(WM_PASTE, platform::Tr("&Paste")).c_str());
     ::AppendMenuW(menu, off, WM_CLEAR, EditMenuText(WM_CLEAR, platform::Tr("&Delete")).c_str());
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -576,7 +604,8 @@ LRESULT ReceiveBox::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
         case WM_SIZE: {
-            if (AtEnd()) top_ = LastNumber() + 1 > static_cast<std::uint64_t>(FullRows()) ? LastNumber() + 1 - FullRows() : 0;
+            if (AtEnd())
+                top_ = LastNumber() + 1 > static_cast<std::uint64_t>(FullRows()) ? LastNumber() + 1 - FullRows() : 0;
             SetBars();
             PlaceCaret();
             ::InvalidateRect(hwnd_, nullptr, FALSE);
@@ -675,7 +704,8 @@ LRESULT ReceiveBox::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLEAR:
         case WM_UNDO:
         case EM_UNDO:
-        case WM_SETTEXT: return 0;  // read-only
+        case WM_SETTEXT:
+            return 0;  // read-only
 
         // Whoever reads the text (a screen reader, a copy, another
         // program) reads everything the box holds, as from an edit.

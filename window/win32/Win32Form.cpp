@@ -21,7 +21,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr wchar_t kMessageCaption[] = L"cmux-demo";
 constexpr int kComboListRows = 13;  // every speed shows without scrolling
-constexpr int kLayoutDpi = 96;  // the dots per inch the layout table is drawn at
+constexpr int kLayoutDpi = 96;      // the dots per inch the layout table is drawn at
 // The characters WM_CHAR brings for Ctrl with a letter (its place in the
 // alphabet) and for Escape.
 constexpr char16_t CtrlWith(char letter) { return static_cast<char16_t>(letter - 'A' + 1); }
@@ -67,8 +67,8 @@ int MetricAt(int metric, UINT dpi) {
     return ::MulDiv(::GetSystemMetrics(metric), static_cast<int>(dpi), static_cast<int>(DpiOf(nullptr)));
 }
 
-constexpr DWORD kSendBoxStyle =
-    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
+constexpr DWORD kSendBoxStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
+                                ES_AUTOHSCROLL;
 
 std::u16string ClipboardText(HWND owner) {
     std::u16string text;
@@ -103,8 +103,7 @@ void AnnotateDescription(HWND w, const std::wstring& text) {
     if (SUCCEEDED(::CoCreateInstance(kAccPropServices, nullptr, CLSCTX_INPROC_SERVER, kIAccPropServices,
                                      reinterpret_cast<void**>(&services))) &&
         services) {
-        services->SetHwndPropStr(w, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kDescriptionProperty,
-                                 text.c_str());
+        services->SetHwndPropStr(w, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kDescriptionProperty, text.c_str());
         services->Release();
     }
     if (SUCCEEDED(init)) ::CoUninitialize();
@@ -257,9 +256,9 @@ int TForm1Window::Scaled(int pixels) const { return ::MulDiv(pixels, static_cast
 // and every control.
 void TForm1Window::SetFontAndIcons() {
     const HFONT old = font_;
-    font_ = ::CreateFontW(-Scaled(MainUnit::kFontPixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, Wide(MainUnit::kFontFamily).c_str());
+    font_ = ::CreateFontW(-Scaled(MainUnit::kFontPixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                          Wide(MainUnit::kFontFamily).c_str());
     ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     for (HWND w : controls_)
         if (w) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
@@ -270,8 +269,8 @@ void TForm1Window::SetFontAndIcons() {
     const WPARAM kinds[2] = {ICON_SMALL, ICON_BIG};
     for (int i = 0; i < 2; ++i) {
         // The nearest of the icon's drawn sizes, scaled when none fits.
-        const auto icon = static_cast<HICON>(
-            ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, sizes[i], sizes[i], LR_DEFAULTCOLOR));
+        const auto icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, sizes[i], sizes[i],
+                                                          LR_DEFAULTCOLOR));
         if (!icon) continue;
         ::SendMessageW(hwnd_, WM_SETICON, kinds[i], reinterpret_cast<LPARAM>(icon));
         if (icons_[i]) ::DestroyIcon(icons_[i]);
@@ -365,8 +364,8 @@ void TForm1Window::Build() {
         if (!Control(entry->id)) Make(*entry);
     }
     // Each drop-down list's tooltip names what its chosen item stands for.
-    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
-                                 0, 0, 0, hwnd_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                 0, 0, hwnd_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, Scaled(400));
     for (const LayoutEntry& entry : MainUnit::kComponents) {
         if (entry.kind != Kind::ComboList) continue;
@@ -394,8 +393,8 @@ void TForm1Window::Make(const LayoutEntry& entry) {
         case Kind::Label: w = create(0, WC_STATICW, Wide(entry.text), SS_LEFT | SS_NOPREFIX); break;
         case Kind::Line: w = create(0, WC_STATICW, L"", SS_BLACKRECT); break;
         case Kind::SendBox: {
-            w = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", kSendBoxStyle | (style & ~WS_VISIBLE), 0, 0,
-                                  0, 0, hwnd_, id, instance, nullptr);
+            w = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, L"", kSendBoxStyle | (style & ~WS_VISIBLE), 0, 0, 0, 0,
+                                  hwnd_, id, instance, nullptr);
             ::SendMessageW(w, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
             BoxOf(entry.id)->edit = w;
             ::SetWindowSubclass(w, &TForm1Window::BoxProc, static_cast<UINT_PTR>(entry.id),
@@ -531,9 +530,7 @@ LRESULT TForm1Window::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE:
             if (!form_ || form_->CloseRequested()) ::DestroyWindow(hwnd_);
             return 0;  // otherwise closed once the running handler has finished
-        case WM_DESTROY:
-            ::PostQuitMessage(0);
-            return 0;
+        case WM_DESTROY: ::PostQuitMessage(0); return 0;
         default: break;
     }
     return ::DefWindowProcW(hwnd_, msg, wp, lp);
@@ -633,7 +630,8 @@ LRESULT TForm1Window::OnNumberMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         case WM_CHAR: {
             const auto ch = static_cast<char16_t>(wp);
             if (ch == kCtrlC || ch == kCtrlA || ch == kCtrlV || ch == kCtrlX) break;  // copy, select, paste, cut
-            std::optional<std::uint8_t> octet = ch == u'\b' ? std::optional<std::uint8_t>('\b') : platform::Cp1251Encode(ch);
+            std::optional<std::uint8_t> octet = ch == u'\b' ? std::optional<std::uint8_t>('\b')
+                                                            : platform::Cp1251Encode(ch);
             if (!octet || !form_) return 0;
             char key = static_cast<char>(*octet);
             form_->KeyPress(Component::Number, key);

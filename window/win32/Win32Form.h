@@ -106,9 +106,9 @@ private:
     UINT dpi_ = 96;  // the window's dots per inch, which the layout is scaled to
     HFONT font_ = nullptr;
     std::array<HICON, 2> icons_{};  // small, big
-    HWND focus_ = nullptr;  // the control with the focus when the window was last active
+    HWND focus_ = nullptr;          // the control with the focus when the window was last active
     std::array<HWND, MainUnit::kComponentCount> controls_{};
-    HWND tooltip_ = nullptr;  // the drop-down lists' tooltips
+    HWND tooltip_ = nullptr;                                                         // the drop-down lists' tooltips
     std::array<std::vector<std::wstring>, MainUnit::kComponentCount> descriptions_;  // per item of a list
     TextBox pere1_, pere2_;
     ReceiveBox pri1_, pri2_;
