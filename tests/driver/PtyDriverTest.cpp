@@ -309,8 +309,13 @@ TEST_F(PortTest, AWriteTheModemDoesNotTakeRaises102AtTheBound) {
     // Far more than the kernel holds, in writes of a frame's length.
     const std::string frame(103, 'x');
     std::string sent;
+    // The kernel moves what a pseudo-terminal holds on by a worker of its
+    // own, so a write before the last may find the line full for a moment
+    // and look at the clock too: the bound is the last write's.
+    int looksBeforeWrite = 0;
     try {
         for (int i = 0; i < 2000; ++i) {
+            looksBeforeWrite = looks;
             drv.SendString(frame);
             sent += frame;
         }
@@ -319,7 +324,8 @@ TEST_F(PortTest, AWriteTheModemDoesNotTakeRaises102AtTheBound) {
         EXPECT_EQ(e.HelpContext(), uRS232::deSendNotPossible);
         EXPECT_EQ(e.Message(), "RS232.SendString: Send not possible !");
     }
-    const auto waited = (looks - 1) * std::chrono::milliseconds(250);  // from the first look, when the line backed up
+    // From the write's first look, when the line backed up.
+    const auto waited = (looks - looksBeforeWrite - 1) * std::chrono::milliseconds(250);
     platform::SetClockHook(nullptr);
     // 103 octets at 115200 bit/s, 1 ms each, and a second.
     EXPECT_GE(waited, std::chrono::milliseconds(1103));
