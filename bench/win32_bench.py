@@ -145,7 +145,14 @@ class Wine:
         self.env['DISPLAY'] = display
         self.procs.append(subprocess.Popen(['wineserver', '-p', '-f'], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1)
+        # Until the display takes clients.
+        socket = '/tmp/.X11-unix/X' + display[1:]
+        for _ in range(200):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError('Xvfb did not start on ' + display)
 
     def run(self, argv):
         subprocess.run(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +19,7 @@
 #include "platform/Serial.h"
 #include "platform/SerialCounters.h"
 #include "sim/ChildModem.h"
+#include "tests/support/FrameReader.h"
 #include "tests/support/GoldenFrames.h"
 #include "window/qt/QtServices.h"
 
@@ -38,11 +41,17 @@ public:
         ::cfsetspeed(&t, B115200);
         t.c_cflag |= CLOCAL | CREAD;
         ::tcsetattr(fd_, TCSANOW, &t);
-        // The multiplexer and both channels opened, as the program opens them.
-        for (const testkit::Octets& line :
-             {testkit::ToOctets("AT+CMUX=0\r"), golden::sabm_dlci0, golden::sabm_dlci1, golden::sabm_dlci2}) {
-            [[maybe_unused]] const ssize_t n = ::write(fd_, line.data(), line.size());
-            ::usleep(100000);
+        // The multiplexer and both channels opened, as the program opens
+        // them, each step once the modem has answered the one before.
+        [[maybe_unused]] ssize_t n = ::write(fd_, "AT+CMUX=0\r", 10);
+        Await([](const std::string& a) { return a.find("OK\r\n") != std::string::npos; });
+        for (const testkit::Octets& sabm : {golden::sabm_dlci0, golden::sabm_dlci1, golden::sabm_dlci2}) {
+            n = ::write(fd_, sabm.data(), sabm.size());
+            Await([](const std::string& a) {
+                for (const testkit::ReadFrame& f : testkit::ReadFrames(a))
+                    if (f.type == testkit::kUA) return true;
+                return false;
+            });
         }
         bool ownsPort = false;
         for (std::string& arg : reader)
@@ -110,6 +119,21 @@ public:
     bool Running() const { return pid_ > 0; }
 
 private:
+    // Reads the modem's answer until done(what came) holds, for at most
+    // five seconds.
+    void Await(const std::function<bool(const std::string&)>& done) const {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const ssize_t r = ::read(fd_, buf, sizeof buf);
+            if (r <= 0) return;
+            got.append(buf, static_cast<std::size_t>(r));
+        }
+    }
+
     sim::ChildModem modem_;
     std::string output_;
     int fd_ = -1;    // the device, while the reader opens it itself

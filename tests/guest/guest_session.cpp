@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -500,7 +501,7 @@ void HoldBesideModemManager(Window& w) {
     Find(w);
     std::printf("holding\n");
     std::fflush(stdout);
-    for (;;) QTest::qWait(1000);
+    QEventLoop().exec();  // the window goes on being served until the kill
 }
 
 // Nobody asks ModemManager: it keeps reading the modem's answers, and the
