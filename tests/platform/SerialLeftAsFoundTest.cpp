@@ -119,13 +119,18 @@ TEST(LeftAsFoundTest, AProgramEndedByASignalPutsTheSettingsBack) {
             DCB d = Raw57600();
             if (h == INVALID_HANDLE_VALUE || !SetCommState(h, &d)) ::_exit(10);
             if (SameSettings(before, testkit::GetTermios(view))) ::_exit(11);
+            // As from outside: the signal may be taken by any of the
+            // process's threads (the port's reader too), so the program
+            // ends a moment after kill returns, not within it. Until then
+            // it waits; an alarm ends a program the signal left running.
             ::kill(::getpid(), signal);
-            ::_exit(12);
+            ::alarm(10);
+            for (;;) ::pause();
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(WTERMSIG(status), signal) << "SIGALRM: the signal did not end it";
         EXPECT_TRUE(SameSettings(before, testkit::GetTermios(view)));
         ::close(view);
     }
