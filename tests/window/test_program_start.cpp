@@ -21,6 +21,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/Pty.h"
+
 namespace {
 
 const std::string kProgram = CMUX_DEMO;
@@ -327,21 +329,13 @@ TEST(ProgramStart, TheSimulatedModemEndsWithTheProgramHoweverItEnds) {
             ::_exit(127);
         }
         std::vector<pid_t> modems;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (modems.empty() && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            modems = ChildrenOf(demo);
-        }
+        ASSERT_TRUE(testkit::WaitFor([&] { return !(modems = ChildrenOf(demo)).empty(); }, std::chrono::seconds(15)));
         ASSERT_EQ(modems.size(), 1u);
-        while (!WindowUp(demo, modems[0]) && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(WindowUp(demo, modems[0]));
+        ASSERT_TRUE(testkit::WaitFor([&] { return WindowUp(demo, modems[0]); }, std::chrono::seconds(15)));
         ::kill(demo, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(demo, &status, 0), demo);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!Gone(modems[0]) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testkit::WaitFor([&] { return Gone(modems[0]); }, std::chrono::seconds(5));
         EXPECT_TRUE(Gone(modems[0]));
         if (!Gone(modems[0])) ::kill(modems[0], SIGKILL);
     }
